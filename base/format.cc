@@ -1,0 +1,160 @@
+#include "base/format.h"
+
+#include <cstdio>
+
+namespace ravlo {
+namespace {
+
+// Decodes one UTF-8 sequence at S[I]; returns its length, or 0 when invalid.
+size_t decodeUtf8(std::string_view s, size_t i, char32_t& out) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    out = b;
+    return 1;
+  }
+  size_t n;
+  char32_t min;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2, out = b & 0x1F, min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3, out = b & 0x0F, min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4, out = b & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; k++) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    out = (out << 6) | (c & 0x3F);
+  }
+  if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) return 0;
+  return n;
+}
+
+size_t countChars(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void appendEscaped(std::string& out, char32_t c, char quoteMark) {
+  char buf[16];
+  switch (c) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    case '\\': out += "\\\\"; return;
+  }
+  if (c == static_cast<char32_t>(quoteMark)) {
+    out += '\\';
+    out += quoteMark;
+  } else if (c < 0x20 || c == 0x7F) {
+    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
+    out += buf;
+  } else if ((c >= 0x80 && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+             (c >= 0x2028 && c <= 0x202E) || c == 0xFEFF) {
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+    out += buf;
+  } else if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else {
+    // Re-encode the printable character as UTF-8.
+    if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void pad(std::string& out, std::string_view text, long width, bool left) {
+  size_t chars = countChars(text);
+  size_t fill = width > 0 && static_cast<size_t>(width) > chars ? width - chars : 0;
+  if (!left) out.append(fill, ' ');
+  out += text;
+  if (left) out.append(fill, ' ');
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    size_t n = decodeUtf8(text, i, c);
+    if (n == 0) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i]));
+      out += buf;
+      i++;
+      continue;
+    }
+    appendEscaped(out, c, '"');
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string quoteChar(char32_t c) {
+  std::string out = "'";
+  appendEscaped(out, c, '\'');
+  out += '\'';
+  return out;
+}
+
+std::string formatv(std::string_view fmt, const std::vector<FormatArg>& args) {
+  std::string out;
+  size_t next = 0;
+  auto take = [&]() -> const FormatArg* { return next < args.size() ? &args[next++] : nullptr; };
+  for (size_t i = 0; i < fmt.size(); i++) {
+    if (fmt[i] != '%' || i + 1 == fmt.size()) {
+      out += fmt[i];
+      continue;
+    }
+    i++;
+    if (fmt[i] == '%') {
+      out += '%';
+      continue;
+    }
+    bool left = false;
+    if (fmt[i] == '-') left = true, i++;
+    long width = 0;
+    if (i < fmt.size() && fmt[i] == '*') {
+      const FormatArg* w = take();
+      width = w && w->isInt ? static_cast<long>(w->number) : 0;
+      if (width < 0) left = true, width = -width;
+      i++;
+    } else {
+      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') width = width * 10 + (fmt[i++] - '0');
+    }
+    if (i == fmt.size()) break;
+    char verb = fmt[i];
+    const FormatArg* a = take();
+    std::string text;
+    if (!a) {
+      text = std::string("%!") + verb + "(MISSING)";
+    } else if (a->isInt) {
+      text = std::to_string(a->number);
+      if (verb == 'q') text = quote(text);
+    } else {
+      text = verb == 'q' ? quote(a->text) : std::string(a->text);
+    }
+    pad(out, text, width, left);
+  }
+  return out;
+}
+
+}  // namespace ravlo

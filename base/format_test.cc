@@ -1,0 +1,27 @@
+#include "base/format.h"
+
+#include <gtest/gtest.h>
+
+namespace ravlo {
+
+TEST(Format, Verbs) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {format("打开文件失败: %s", "x"), "打开文件失败: x"},
+      {format("%s%s", "https://h", "/f/a.png"), "https://h/f/a.png"},
+      {format("%3d|%3d|%3d", 7, 46, 1000), "  7| 46|1000"},
+      {format("[%-*s]", 5, "ab"), "[ab   ]"},
+      {format("[%*s]", 6, "1 KB"), "[  1 KB]"},
+      {format("[%-*s]", 4, "报告"), "[报告  ]"},
+      {format("%q", "a\"b\\c\n"), "\"a\\\"b\\\\c\\n\""},
+      {format("100%% %d", -5), "100% -5"},
+      {format("%q", std::string_view("\xff")), "\"\\xff\""},
+      {format("%q", "报告"), "\"报告\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  EXPECT_EQ(quoteChar('x'), "'x'");
+  EXPECT_EQ(quoteChar('\''), "'\\''");
+}
+
+}  // namespace ravlo

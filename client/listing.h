@@ -1,0 +1,17 @@
+// The paged listing and console line input.
+#pragma once
+
+#include <string>
+
+namespace ravlo {
+
+// Files requested per page by the listing and the interactive deletion.
+inline constexpr long long kPageSize = 45;
+
+// The list command's handler: shows the remote files page by page.
+void listHandle();
+
+// The next line of standard input, trimmed of white space; empty at end of input.
+std::string readLine();
+
+}  // namespace ravlo
