@@ -1,6 +1,7 @@
 // The paged listing and console line input.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace ravlo {
@@ -13,5 +14,8 @@ void listHandle();
 
 // The next line of standard input, trimmed of white space; empty at end of input.
 std::string readLine();
+
+// As readLine, but nothing once standard input has ended.
+std::optional<std::string> readLineOrEnd();
 
 }  // namespace ravlo

@@ -1,0 +1,136 @@
+#include "client/picker.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "client/listing.h"
+#include "client/pages.h"
+#include "client/remove.h"
+#include "client/service.h"
+#include "client/table.h"
+#include "os/console.h"
+#include "text/utf8.h"
+
+namespace ravlo {
+namespace {
+
+// The picked names, in the order they were picked, with a set for look-ups.
+struct Selection {
+  std::vector<std::string> order;
+  FileNameSet names;
+
+  void toggle(const std::string& name) {
+    if (names.erase(name)) {
+      order.erase(std::find(order.begin(), order.end(), name));
+    } else {
+      names.insert(name);
+      order.push_back(name);
+    }
+  }
+};
+
+// A picked word as a number: an optional sign, then ASCII digits only.
+std::optional<std::int64_t> parseNumber(std::string_view word) {
+  bool negative = false;
+  if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
+    negative = word[0] == '-';
+    word.remove_prefix(1);
+  }
+  if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  // Parsed with the sign so that the most negative value still fits.
+  std::string digits = negative ? "-" + std::string(word) : std::string(word);
+  std::int64_t value;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// Toggles the files named by the numbers of INPUT, reporting the bad ones.
+void pickNumbers(std::string_view input, const listResult& list, std::int64_t start,
+                 Selection& selection) {
+  const auto count = static_cast<std::int64_t>(list.Files.size());
+  for (std::string_view word : text::splitFields(input)) {
+    auto value = parseNumber(word);
+    if (!value || *value < 1 || *value > list.Total) {
+      os::writeOut(format("无效序号: %s\n", word));
+    } else if (*value <= start || static_cast<__int128>(*value) > static_cast<__int128>(start) + count) {
+      os::writeOut(format("序号 %d 不在当前页，请翻页后选择\n", *value));
+    } else {
+      selection.toggle(list.Files[*value - start - 1].Name);
+    }
+  }
+}
+
+// Shows the picked names and deletes them once the user confirms.
+void confirmAndDelete(const Selection& selection) {
+  const auto& names = selection.order;
+  os::writeOut(format("\n将删除以下 %d 个文件:\n", names.size()));
+  for (const auto& name : names) os::writeOut(format("  - %s\n", name));
+  os::writeOut("确认删除? (y/N): ");
+  std::string confirm = text::lowerASCII(readLine());
+  if (confirm == "y" || confirm == "yes") {
+    deleteHandle(names);
+  } else {
+    os::writeOut("已取消\n");
+  }
+}
+
+}  // namespace
+
+void deleteCliHandle() {
+  std::int64_t page = 1;
+  Selection selection;
+  while (true) {
+    auto list = fetchFileList(page, kPageSize);
+    if (!list) {
+      os::writeOut(list.error() + "\n");
+      return;
+    }
+    if (list->Total == 0) {
+      os::writeOut("暂无文件可删除\n");
+      return;
+    }
+    std::int64_t totalPages = pageCount(list->Total, list->PageSize);
+    std::int64_t start = pageStart(page, list->PageSize);
+    os::writeOut(format("共 %d 个文件，第 %d/%d 页 (已选 %d 个):\n", list->Total, page, totalPages,
+                        selection.order.size()));
+    renderFileTable(list->Files, start, &selection.names);
+    os::writeOut(
+        "\n输入序号选择/取消选择（多个空格分隔），n 下一页，p 上一页，d 确认删除，q 退出: ");
+
+    auto line = readLineOrEnd();
+    // At the end of input the command ends as after "q" rather than
+    // requesting the same page again and again.
+    std::string input = line.value_or("q");
+    std::string command = text::lowerASCII(input);
+    if (command.empty()) continue;
+    if (command.size() == 1) {
+      switch (command[0]) {
+        case 'n':
+          if (page < totalPages) page++;
+          continue;
+        case 'p':
+          if (page > 1) page--;
+          continue;
+        case 'q':
+          os::writeOut("已取消\n");
+          return;
+        case 'd':
+          if (selection.order.empty()) {
+            os::writeOut("未选择任何文件\n");
+            continue;
+          }
+          confirmAndDelete(selection);
+          return;
+      }
+    }
+    pickNumbers(input, *list, start, selection);
+  }
+}
+
+}  // namespace ravlo

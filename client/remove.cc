@@ -1,0 +1,49 @@
+#include "client/remove.h"
+
+#include "base/format.h"
+#include "client/batch.h"
+#include "client/reply.h"
+#include "client/service.h"
+#include "log/log.h"
+
+namespace ravlo {
+namespace {
+
+// The outcome of one deletion.
+struct deleteResult {
+  std::string Name;
+  bool Success = false;
+  std::string Msg;  // shown when the deletion failed
+};
+
+void deleteItem(const std::string& filename, const std::function<void(deleteResult)>& post) {
+  auto body = deleteFile(filename);
+  if (!body) {
+    post({filename, false, body.error()});
+    return;
+  }
+  auto reply = decodeUploadResponse(*body);
+  if (!reply) {
+    post({filename, false, format("解析响应失败: %s", *body)});
+    return;
+  }
+  // The first failed entry naming this very file explains it best.
+  std::string msg = reply->Message;
+  for (const auto& f : reply->Data.Failed) {
+    if (f.Name == filename) {
+      msg = f.Reason;
+      break;
+    }
+  }
+  post({filename, reply->Code == 0, std::move(msg)});
+}
+
+}  // namespace
+
+void deleteHandle(const std::vector<std::string>& filenames) {
+  runBatch<std::string, deleteResult>(filenames, deleteItem, [](const deleteResult& r) {
+    log::Println(r.Success ? r.Name : r.Msg);
+  });
+}
+
+}  // namespace ravlo

@@ -1,0 +1,152 @@
+#include "client/upload.h"
+
+#include <optional>
+
+#include "base/format.h"
+#include "client/batch.h"
+#include "client/reply.h"
+#include "client/service.h"
+#include "log/log.h"
+#include "net/fetch.h"
+#include "os/file.h"
+#include "os/path.h"
+#include "os/walk.h"
+
+namespace ravlo {
+namespace {
+
+// The outcome of one upload item.
+struct uploadResult {
+  std::string Path;  // the item as listed, a URL for URL items
+  bool Success = false;
+  UploadResponse Detail;  // empty unless a reply was decoded
+  std::string Error;      // empty when a reply was decoded
+};
+
+constexpr std::string_view kServiceSuffix = "/file-server";
+
+// The root of the public file addresses: the base URL without its suffix.
+std::string publicRoot() {
+  std::string base = serverURL();
+  if (base.ends_with(kServiceSuffix)) base.resize(base.size() - kServiceSuffix.size());
+  return base;
+}
+
+void uploadItem(const std::string& filePath, const std::function<void(uploadResult)>& post) {
+  std::string uploadPath = filePath;
+  std::string tempPath;
+  if (isURLItem(filePath)) {
+    auto downloaded = httpDownload(filePath);
+    if (!downloaded) {
+      post({filePath, false, {}, downloaded.error()});
+      return;
+    }
+    uploadPath = tempPath = *downloaded;
+  }
+
+  auto body = uploadFile(uploadPath);
+  if (!body) {
+    post({filePath, false, {}, body.error()});
+  } else if (auto reply = decodeUploadResponse(*body); !reply) {
+    post({filePath, false, {}, format("解析响应失败: %s", *body)});
+  } else {
+    bool success = reply->Code == 0;
+    post({filePath, success, std::move(*reply), ""});
+  }
+  // The result is posted first; a failed removal leaves the file behind quietly.
+  if (!tempPath.empty()) (void)os::removePath(tempPath);
+}
+
+void printResult(const uploadResult& r, const std::string& baseURL) {
+  if (r.Success) {
+    for (const auto& u : r.Detail.Data.Uploaded) log::Printf("%s%s", baseURL, u);
+  } else if (!r.Error.empty()) {
+    log::Println(r.Error);
+  } else {
+    for (const auto& f : r.Detail.Data.Failed) log::Println(f.Reason);
+  }
+}
+
+}  // namespace
+
+bool isURLItem(const std::string& item) { return item.starts_with("http"); }
+
+std::vector<std::string> collectFiles(const std::vector<std::string>& paths) {
+  std::vector<std::string> files;
+  for (const auto& path : paths) {
+    if (isURLItem(path)) {
+      files.push_back(path);
+      continue;
+    }
+    auto info = os::statPath(path);
+    if (!info) continue;  // missing or unreadable arguments are dropped silently
+    if (!info->isDir) {
+      files.push_back(path);
+      continue;
+    }
+    os::walkTree(
+        path, [&](const std::string& file) { files.push_back(file); },
+        [](const std::string& at, const std::string& error) {
+          log::Printf("警告: 遍历 %s 出错: %v", at, error);
+        });
+  }
+  return files;
+}
+
+Result<std::string> httpDownload(const std::string& urlStr) {
+  std::optional<os::TempFile> temp;
+  auto discard = [&] {
+    if (!temp) return;
+    (void)os::closeFile(temp->file);
+    (void)os::removePath(temp->path);
+  };
+
+  auto onHead = [&](int status) -> Status {
+    if (status != 200) return Error{format("下载失败: HTTP %d", status)};
+    std::string element = os::baseName(urlStr);
+    std::string prefix = "ravlo-upload-*-";
+    bool bare = element.empty() || element == "." || element == "/" || element == "\\";
+    if (!bare) prefix += element;
+    auto created = os::createTemp(prefix);
+    if (!created) return fail("创建临时文件失败", created.error());
+    temp = std::move(*created);
+    return Ok{};
+  };
+  auto onData = [&](std::string_view chunk) -> Status {
+    auto written = os::writeAll(temp->file, chunk);
+    if (!written) return fail("写入文件失败", written.error());
+    return Ok{};
+  };
+
+  net::FetchOutcome outcome = net::fetch(urlStr, onHead, onData);
+  switch (outcome.failure) {
+    case net::FetchFailure::None:
+      break;
+    case net::FetchFailure::NoResponse:
+      return fail("下载失败", outcome.error);
+    case net::FetchFailure::Aborted:
+      discard();
+      return Error{outcome.error};
+    case net::FetchFailure::ReadBody:
+      discard();
+      return fail("写入文件失败", outcome.error);
+  }
+  if (auto closed = os::closeFile(temp->file); !closed) {
+    (void)os::removePath(temp->path);
+    return fail("写入文件失败", closed.error());
+  }
+  return temp->path;
+}
+
+void uploadHandle(const std::vector<std::string>& paths) {
+  std::vector<std::string> files = collectFiles(paths);
+  if (files.empty()) {
+    log::Println("没有找到可上传的文件");
+    return;
+  }
+  const std::string baseURL = publicRoot();
+  runBatch<std::string, uploadResult>(
+      files, uploadItem, [&](const uploadResult& r) { printResult(r, baseURL); });
+}
+
+}  // namespace ravlo

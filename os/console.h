@@ -1,0 +1,26 @@
+// The standard streams: UTF-8 text in and out, whatever the platform.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ravlo::os {
+
+// Prepares the standard streams; call once at start.
+void initConsole();
+
+// Writes TEXT to standard output in one piece. Errors are ignored.
+void writeOut(std::string_view text);
+
+// Writes TEXT to standard error in one piece. Errors are ignored.
+void writeErr(std::string_view text);
+
+// Reads up to N bytes of standard input into BUF; 0 at the end of input or
+// on an error.
+std::size_t readIn(char* buf, std::size_t n);
+
+// The value of environment variable NAME; empty when unset.
+std::string getEnv(const char* name);
+
+}  // namespace ravlo::os

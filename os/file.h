@@ -1,0 +1,103 @@
+// Files, directories, temporary files and random numbers behind one small
+// interface; each platform has its own implementation. Error texts read like
+// a system tool's: "<op> <path>: <reason>", e.g.
+// "open /x/y: No such file or directory".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace ravlo::os {
+
+struct FileInfo {
+  bool isDir = false;
+  bool isLink = false;
+  bool isRegular = false;
+  std::uint64_t size = 0;
+};
+
+// Information on PATH, following symbolic links.
+Result<FileInfo> statPath(const std::string& path);
+
+// Information on PATH itself; a symbolic link is not followed.
+Result<FileInfo> lstatPath(const std::string& path);
+
+// The names in directory DIR except "." and "..", sorted in ascending byte
+// order.
+Result<std::vector<std::string>> readDirNames(const std::string& dir);
+
+// An open file; closes itself when destroyed. Move-only.
+struct File {
+#ifdef _WIN32
+  using Handle = void*;
+  static constexpr Handle kInvalid = nullptr;
+#else
+  using Handle = int;
+  static constexpr Handle kInvalid = -1;
+#endif
+
+  File() = default;
+  File(Handle h, std::string p) : handle(h), path(std::move(p)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool isOpen() const { return handle != kInvalid; }
+
+  Handle handle = kInvalid;
+  std::string path;  // as opened, for error texts
+};
+
+// Opens PATH for reading.
+Result<File> openRead(const std::string& path);
+
+// The current size of the open file.
+Result<std::uint64_t> fileSize(const File& file);
+
+// Reads up to N bytes at the current position; 0 means the end of the file.
+Result<std::size_t> readSome(File& file, char* buf, std::size_t n);
+
+// Reads up to N bytes at OFFSET without moving the current position; 0
+// means OFFSET is at or past the end.
+Result<std::size_t> readAt(File& file, std::uint64_t offset, char* buf, std::size_t n);
+
+// Writes all of DATA at the current position.
+Status writeAll(File& file, std::string_view data);
+
+// Closes the file, reporting a failure to close; the file is closed after
+// this call either way.
+Status closeFile(File& file);
+
+// Removes the file (or empty directory) PATH.
+Status removePath(const std::string& path);
+
+// The directory for temporary files: POSIX $TMPDIR when set and not empty,
+// else "/tmp"; on Windows the system's temporary path.
+std::string tempDir();
+
+struct TempFile {
+  File file;         // open for reading and writing
+  std::string path;  // full path, in tempDir()
+};
+
+// Creates a new file in tempDir() named after PATTERN, its last "*"
+// replaced by a random decimal number (appended when PATTERN has no "*").
+// The file is created exclusively, readable and writable by its owner only;
+// a name that already exists makes it try a new number.
+Result<TempFile> createTemp(std::string_view pattern);
+
+// Fills BUF with N bytes from the system's secure random source.
+Status secureRandom(void* buf, std::size_t n);
+
+// A random number, good enough for names (not for secrets).
+std::uint32_t randomU32();
+
+}  // namespace ravlo::os
