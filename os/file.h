@@ -50,7 +50,9 @@ struct File {
   File& operator=(const File&) = delete;
   ~File();
 
-  bool isOpen() const { return handle != kInvalid; }
+  bool isOpen() const {
+    return handle != kInvalid;
+  }
 
   Handle handle = kInvalid;
   std::string path;  // as opened, for error texts

@@ -14,7 +14,8 @@ namespace ravlo::os {
 // fifos, ...) goes to ON_FILE. Directories never reach ON_FILE. A path that
 // can't be examined, or a directory that can't be read, goes to ON_ERROR
 // with the error text, and the walk goes on.
-void walkTree(const std::string& root, const std::function<void(const std::string& path)>& onFile,
-              const std::function<void(const std::string& path, const std::string& error)>& onError);
+void walkTree(
+    const std::string& root, const std::function<void(const std::string& path)>& onFile,
+    const std::function<void(const std::string& path, const std::string& error)>& onError);
 
 }  // namespace ravlo::os

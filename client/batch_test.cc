@@ -1,0 +1,64 @@
+#include "client/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+namespace ravlo {
+namespace {
+
+TEST(BatchConcurrency, EveryItemOnceAtMostFiveAtATime) {
+  for (std::size_t n : {0, 1, 4, 12, 2000}) {
+    std::vector<int> items(n);
+    for (std::size_t i = 0; i < n; i++) items[i] = static_cast<int>(i);
+    std::atomic<int> inFlight{0}, peak{0};
+    std::vector<int> printed;
+    runBatch<int, int>(
+        items,
+        [&](const int& item, const std::function<void(int)>& post) {
+          int now = ++inFlight;
+          int seen = peak.load();
+          while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+          }
+          if (n <= 12) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          post(item);
+          --inFlight;
+        },
+        [&](const int& outcome) { printed.push_back(outcome); });
+    std::sort(printed.begin(), printed.end());
+    EXPECT_EQ(printed, items) << n << " items";
+    EXPECT_LE(peak.load(), 5);
+    if (n == 12) {
+      EXPECT_EQ(peak.load(), 5) << "the batch should use all five slots";
+    }
+  }
+}
+
+TEST(BatchConcurrency, ResultsArriveWhileOthersStillRun) {
+  // The quick item's outcome is printed before the slow one has finished.
+  std::atomic<bool> slowDone{false};
+  std::vector<std::string> order;
+  runBatch<int, std::string>(
+      {0, 1},
+      [&](const int& item, const std::function<void(std::string)>& post) {
+        if (item == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          slowDone = true;
+          post("slow");
+        } else {
+          post("quick");
+        }
+      },
+      [&](const std::string& outcome) {
+        order.push_back(outcome);
+        if (outcome == "quick") {
+          EXPECT_FALSE(slowDone.load());
+        }
+      });
+  EXPECT_EQ(order, (std::vector<std::string>{"quick", "slow"}));
+}
+
+}  // namespace
+}  // namespace ravlo

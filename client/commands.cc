@@ -1,0 +1,148 @@
+#include "client/commands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/listing.h"
+#include "client/picker.h"
+#include "client/remove.h"
+#include "client/service.h"
+#include "client/upload.h"
+#include "cmdline/command.h"
+#include "handler/signal.h"
+#include "os/console.h"
+
+namespace ravlo {
+
+// The value of environment variable KEY, or DEFAULT_VAL when it is unset or
+// empty.
+std::string envOr(const std::string& key, const std::string& defaultVal) {
+  std::string value = os::getEnv(key.c_str());
+  return value.empty() ? defaultVal : value;
+}
+
+namespace {
+
+using cmdline::Args;
+using cmdline::Command;
+using cmdline::Completion;
+
+// How long completing a remote name waits for the listing.
+constexpr auto kListingLimit = std::chrono::seconds(2);
+
+// Set when a listing for completion was given up while still in flight.
+std::atomic<bool> listingAbandoned{false};
+
+// The remote names on the first page of the listing that start with
+// TOCOMPLETE and aren't among ARGS yet, in the listing's order. The request
+// runs on its own thread so that a slow service is given up after
+// kListingLimit; a failed or abandoned listing yields no names.
+Completion remoteNames(const Args& args, const std::string& toComplete) {
+  struct Pending {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::vector<std::string> names;
+  };
+  auto pending = std::make_shared<Pending>();
+  std::thread([pending] {
+    Result<listResult> page = fetchFileList(1, kPageSize);
+    std::lock_guard lock(pending->mu);
+    if (page) {
+      for (const fileItem& f : page->Files) pending->names.push_back(f.Name);
+    }
+    pending->done = true;
+    pending->cv.notify_one();
+  }).detach();
+
+  Completion result{{}, cmdline::kNoFiles | cmdline::kKeepOrder};
+  std::unique_lock lock(pending->mu);
+  if (!pending->cv.wait_for(lock, kListingLimit, [&] { return pending->done; })) {
+    listingAbandoned = true;
+    return result;
+  }
+  for (const std::string& n : pending->names) {
+    bool given = std::find(args.begin(), args.end(), n) != args.end();
+    if (!given && n.starts_with(toComplete)) result.candidates.push_back({n, ""});
+  }
+  return result;
+}
+
+Command rootCommand() {
+  Command root;
+  root.use = "ravlo-upload <file|dir|url>...";
+  root.shortDesc = "上传本地文件或URL到远端服务器";
+  root.longDesc =
+      "上传文件到远端服务器，服务器地址通过环境变量 UPLOAD_IP 设置，默认为 " RAVLO_DEFAULT_SERVER
+      "。\n"
+      "\n"
+      "  支持本地文件、目录（递归）和 HTTP URL。";
+  root.example =
+      "  ravlo-upload *.jpg\n"
+      "  ravlo-upload ./photos\n"
+      "  ravlo-upload https://example.com/logo.png\n"
+      "  UPLOAD_IP=192.168.1.100 ravlo-upload a.png";
+  root.argRule = cmdline::minimumArgs(1);
+  root.run = [](const Args& args) { uploadHandle(args); };
+  return root;
+}
+
+Command deleteCommand() {
+  Command cmd;
+  cmd.use = "delete [filenames...]";
+  cmd.shortDesc = "删除远端文件，无参数则交互选择";
+  cmd.longDesc = "删除远端文件，直接指定文件名批量删除，无参数时进入交互模式按序号选择。";
+  cmd.run = [](const Args& args) {
+    if (args.empty()) {
+      deleteCliHandle();
+    } else {
+      deleteHandle(args);
+    }
+  };
+  cmd.complete = remoteNames;
+  return cmd;
+}
+
+Command listCommand() {
+  Command cmd;
+  cmd.use = "list";
+  cmd.shortDesc = "查看远端文件列表";
+  cmd.longDesc = "查看远端服务器上的文件列表。";
+  cmd.run = [](const Args&) { listHandle(); };
+  cmd.complete = [](const Args&, const std::string&) { return Completion{{}, cmdline::kNoFiles}; };
+  return cmd;
+}
+
+}  // namespace
+
+int runMain(int argc, char** argv) {
+  handler::StartListener();
+  os::initConsole();
+  ip = envOr("UPLOAD_IP", RAVLO_DEFAULT_SERVER);
+
+  Command rootCmd = rootCommand();
+  rootCmd.commands.push_back(deleteCommand());
+  rootCmd.commands.push_back(listCommand());
+
+  cmdline::Streams streams{os::writeOut, os::writeErr};
+  Status run = cmdline::execute(rootCmd, Args(argv + 1, argv + argc), streams);
+  int status = 0;
+  if (!run) {
+    os::writeOut(run.error() + "\n");
+    status = 1;
+  }
+  // A listing given up by completion may still be using the shared client;
+  // end without the static destructors that would pull it from under it.
+  if (listingAbandoned) std::_Exit(status);
+  return status;
+}
+
+}  // namespace ravlo

@@ -1,0 +1,59 @@
+// The JSON replies of the file service and their decoding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace ravlo {
+
+// A file the service refused, and why.
+struct FailedEntry {
+  std::string Name, Reason;
+};
+
+// The per-file outcome of an upload or deletion.
+struct UploadData {
+  std::vector<std::string> Uploaded;
+  std::vector<FailedEntry> Failed;
+};
+
+// The reply to an upload or deletion; Code 0 means success.
+struct UploadResponse {
+  std::int64_t Code = 0;
+  UploadData Data;
+  std::string Message;
+};
+
+// One remote file, with display texts made by the service.
+struct fileItem {
+  std::string Name, Size, ModTime;
+};
+
+// One page of the listing as the service sends it.
+struct ListData {
+  std::int64_t Total = 0, Page = 0, PageSize = 0;
+  std::vector<fileItem> Files;
+};
+
+// The reply to a listing request; Code 0 means success.
+struct ListResponse {
+  std::int64_t Code = 0;
+  std::string Message;
+  ListData Data;
+};
+
+// One page of the listing as handed to the callers.
+struct listResult {
+  std::int64_t Total = 0, Page = 0, PageSize = 0;
+  std::vector<fileItem> Files;
+};
+
+// Decode a reply body; the error text is the decoder's own, for diagnostics.
+Result<UploadResponse> decodeUploadResponse(std::string_view body);
+Result<ListResponse> decodeListResponse(std::string_view body);
+
+}  // namespace ravlo

@@ -1,0 +1,216 @@
+#include "client/service.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "base/format.h"
+#include "net/url.h"
+#include "os/file.h"
+#include "os/path.h"
+
+namespace ravlo {
+
+std::string ip;
+
+namespace {
+
+// Replies are small JSON documents; anything bigger is refused.
+constexpr std::size_t kMaxReply = 64 << 20;
+
+// 30 random bytes as 60 lowercase hex digits.
+Result<std::string> newBoundary() {
+  unsigned char bytes[30];
+  if (auto ok = os::secureRandom(bytes, sizeof bytes); !ok) {
+    return fail("生成分隔符失败", ok.error());
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string boundary;
+  for (unsigned char b : bytes) {
+    boundary += kHex[b >> 4];
+    boundary += kHex[b & 0xF];
+  }
+  return boundary;
+}
+
+// A backslash and a double quote get a backslash in front.
+std::string escapeQuotes(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The upload's body: the part head, the file's content, the closing line.
+// The file is read as the body is sent, so memory does not grow with its size.
+struct MultipartBody {
+  std::string head;
+  std::string tail;
+  os::File file;
+  std::uint64_t fileSize = 0;  // taken when the file was opened
+  std::uint64_t pos = 0;       // bytes of the body handed out so far
+
+  std::uint64_t length() const { return head.size() + fileSize + tail.size(); }
+};
+
+// Copies from TEXT, which starts at body offset START, into BUF.
+std::size_t copyText(MultipartBody& b, std::string_view text, std::uint64_t start, char* buf,
+                     std::size_t n) {
+  const std::size_t from = static_cast<std::size_t>(b.pos - start);
+  const std::size_t count = std::min(n, text.size() - from);
+  std::memcpy(buf, text.data() + from, count);
+  b.pos += count;
+  return count;
+}
+
+Result<std::size_t> readBody(MultipartBody& b, char* buf, std::size_t n) {
+  const std::uint64_t fileEnd = b.head.size() + b.fileSize;
+  std::size_t done = 0;
+  while (done < n && b.pos < b.length()) {
+    if (b.pos < b.head.size()) {
+      done += copyText(b, b.head, 0, buf + done, n - done);
+    } else if (b.pos < fileEnd) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n - done, fileEnd - b.pos));
+      auto got = os::readAt(b.file, b.pos - b.head.size(), buf + done, want);
+      if (!got) return fail("复制文件失败", got.error());
+      if (*got == 0)
+        return fail("复制文件失败", format("%s: file shrank while being sent", b.file.path));
+      b.pos += *got;
+      done += *got;
+    } else {
+      if (b.pos == fileEnd) {
+        // The declared length is about to be complete: a file that grew
+        // meanwhile must not pass for sent whole.
+        char extra;
+        auto got = os::readAt(b.file, b.fileSize, &extra, 1);
+        if (!got) return fail("复制文件失败", got.error());
+        if (*got != 0)
+          return fail("复制文件失败", format("%s: file grew while being sent", b.file.path));
+      }
+      done += copyText(b, b.tail, fileEnd, buf + done, n - done);
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
+std::string serverURL() {
+  std::string base = ip.find("://") != std::string::npos ? ip : "https://" + ip;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/file-server";
+}
+
+net::Client& httpClient() {
+  static net::Client client = net::newClient(net::ClientSettings{
+      .transport =
+          {
+              .http1Only = true,
+              .gzip = true,
+              .userAgent = net::userAgent(),
+              .connectTimeoutSeconds = 30,
+              .keepAliveSeconds = 30,
+              .tlsHandshakeSeconds = 0,
+              .idleMaxAgeSeconds = 0,
+              .maxIdle = 2,
+          },
+      .proxyFromEnvironment = false,
+      .maxRedirects = 10,
+  });
+  return client;
+}
+
+Result<std::string> doRequest(std::string_view method, const Query* query, net::BodySource* body,
+                              std::string_view contentType) {
+  auto url = net::parseURL(serverURL());
+  if (!url) return fail("无效URL", url.error());
+  if (query != nullptr) {
+    url->query = net::encodeQuery(*query);
+    url->hasQuery = !url->query.empty();
+  }
+  const bool tokenMethod = !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+  if (!tokenMethod) return fail("创建请求失败", format("invalid method %q", method));
+
+  net::Request request;
+  request.method = method;
+  request.url = net::toString(*url);
+  request.body = body;
+  if (!contentType.empty()) request.headers.push_back({"Content-Type", std::string(contentType)});
+
+  std::string reply;
+  auto onHead = [](const net::Reply&) -> Status { return Ok{}; };  // the status is not examined
+  auto onData = [&](std::string_view chunk) -> Status {
+    if (reply.size() + chunk.size() > kMaxReply) return Error{"读取响应失败: 响应过大"};
+    reply.append(chunk);
+    return Ok{};
+  };
+  net::Outcome outcome = net::send(httpClient(), std::move(request), onHead, onData);
+  switch (outcome.failure) {
+    case net::Failure::None:
+      return reply;
+    case net::Failure::NoResponse:
+      return fail("请求失败", outcome.error);
+    case net::Failure::ReadBody:
+      return fail("读取响应失败", outcome.error);
+    case net::Failure::Source:
+    case net::Failure::Aborted:
+      break;
+  }
+  return Error{std::move(outcome.error)};
+}
+
+Result<std::string> uploadFile(const std::string& imagePath) {
+  auto boundary = newBoundary();
+  if (!boundary) return std::move(boundary).takeError();
+  auto file = os::openRead(imagePath);
+  if (!file) return fail("打开文件失败", file.error());
+  auto size = os::fileSize(*file);
+  if (!size) return fail("打开文件失败", size.error());
+
+  // Both "/" and "\" separate path elements here, whatever the platform.
+  const std::string name = os::baseName(imagePath, os::PathStyle::Windows);
+  MultipartBody body;
+  body.head = format(
+      "--%s\r\n"
+      "Content-Disposition: form-data; name=\"files\"; filename=\"%s\"\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "\r\n",
+      *boundary, escapeQuotes(name));
+  body.tail = format("\r\n--%s--\r\n", *boundary);
+  body.file = std::move(*file);
+  body.fileSize = *size;
+
+  net::BodySource source;
+  source.length = body.length();
+  source.read = [&body](char* buf, std::size_t n) { return readBody(body, buf, n); };
+  source.rewind = [&body]() -> Status {
+    body.pos = 0;
+    return Ok{};
+  };
+  return doRequest("POST", nullptr, &source, "multipart/form-data; boundary=" + *boundary);
+}
+
+Result<std::string> deleteFile(const std::string& filename) {
+  const Query query{{"filename", {filename}}};
+  return doRequest("DELETE", &query, nullptr, "");
+}
+
+Result<listResult> fetchFileList(std::int64_t page, std::int64_t pageSize) {
+  const Query query{{"page", {std::to_string(page)}}, {"page_size", {std::to_string(pageSize)}}};
+  auto body = doRequest("GET", &query, nullptr, "");
+  if (!body) return std::move(body).takeError();
+  auto reply = decodeListResponse(*body);
+  if (!reply) return Error{format("解析响应失败: %s", *body)};
+  if (reply->Code != 0) return Error{reply->Message};
+  ListData& data = reply->Data;
+  return listResult{data.Total, data.Page >= 1 ? data.Page : page,
+                    data.PageSize >= 1 ? data.PageSize : pageSize, std::move(data.Files)};
+}
+
+}  // namespace ravlo

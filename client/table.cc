@@ -1,0 +1,83 @@
+#include "client/table.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "base/format.h"
+#include "os/console.h"
+#include "text/eastasian.h"
+#include "text/table.h"
+#include "text/utf8.h"
+
+namespace ravlo {
+namespace {
+
+constexpr size_t kNameCap = 30;
+
+// NAME when it is at most 30 bytes; otherwise the characters that fit in its
+// first 29 bytes followed by "…", so that no character is split.
+std::string shownName(std::string_view name) {
+  if (name.size() <= kNameCap) return std::string(name);
+  size_t cut = 0;
+  while (true) {
+    size_t next = cut + text::decodeAt(name, cut).len;
+    if (next > kNameCap - 1) break;
+    cut = next;
+  }
+  return std::string(name.substr(0, cut)) + "…";
+}
+
+// Month-day and hour:minute from a "YYYY-MM-DD hh:mm:ss" time; a shorter
+// text shows what it has of the two.
+std::string shownTime(std::string_view modTime) {
+  auto window = [&](size_t at) {
+    return at < modTime.size() ? modTime.substr(at, 5) : std::string_view();
+  };
+  std::string out(window(5));
+  if (std::string_view time = window(11); !time.empty()) {
+    out += ' ';
+    out += time;
+  }
+  return out;
+}
+
+// The sequence number of the file at INDEX on a page that starts after
+// STARTIDX files, held at the largest value rather than overflowing.
+std::int64_t sequenceNumber(std::int64_t startIdx, size_t index) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  auto step = static_cast<std::int64_t>(index) + 1;
+  return startIdx > kMax - step ? kMax : startIdx + step;
+}
+
+}  // namespace
+
+std::string fileTableText(const std::vector<fileItem>& files, std::int64_t startIdx,
+                          const FileNameSet* selected, bool eastAsian) {
+  size_t maxName = 4;
+  size_t maxSize = 4;
+  for (const auto& f : files) {
+    maxName = std::max(maxName, std::min(f.Name.size(), kNameCap));
+    maxSize = std::max(maxSize, f.Size.size());
+  }
+
+  const size_t n = files.size();
+  const size_t colSize = (n + 2) / 3;
+  std::vector<std::vector<std::string>> rows(colSize, std::vector<std::string>(3));
+  for (size_t i = 0; i < n; i++) {
+    const fileItem& f = files[i];
+    const char* mark = selected && selected->contains(f.Name) ? "*" : " ";
+    rows[i % colSize][i / colSize] =
+        format("%s %3d  %-*s %*s  %s", mark, sequenceNumber(startIdx, i), maxName,
+               shownName(f.Name), maxSize, f.Size, shownTime(f.ModTime));
+  }
+  return text::renderTable(rows, eastAsian);
+}
+
+void renderFileTable(const std::vector<fileItem>& files, std::int64_t startIdx,
+                     const FileNameSet* selected) {
+  std::string table = fileTableText(files, startIdx, selected, text::eastAsianMode());
+  if (!table.empty()) os::writeOut(table);
+}
+
+}  // namespace ravlo

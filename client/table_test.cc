@@ -1,0 +1,211 @@
+#include "client/table.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "text/eastasian.h"
+
+namespace ravlo {
+namespace {
+
+const std::vector<fileItem> kFourFiles = {
+    {"a.txt", "12 B", "2024-05-06 12:34:56"},
+    {"b.png", "1.2 MB", "2024-05-07 08:00:00"},
+    {"report-2024.pdf", "300 KB", "2024-05-08 09:15:30"},
+    {"readme.md", "5 KB", "2024-05-09 23:59:59"},
+};
+
+// The cells of every text line of a rendered table, each without its padding.
+std::vector<std::vector<std::string>> cellsOf(const std::string& table) {
+  std::vector<std::vector<std::string>> rows;
+  const std::string_view bar = "│";
+  size_t start = 0;
+  for (size_t nl; (nl = table.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string_view line = std::string_view(table).substr(start, nl - start);
+    if (!line.starts_with(bar)) continue;
+    std::vector<std::string> cells;
+    for (size_t at = bar.size(), next; (next = line.find(bar, at)) != std::string_view::npos;
+         at = next + bar.size()) {
+      std::string_view cell = line.substr(at + 1, next - at - 1);
+      cells.emplace_back(cell.substr(0, cell.find_last_not_of(' ') + 1));
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+std::vector<fileItem> numberedFiles(int n) {
+  std::vector<fileItem> files;
+  for (int i = 1; i <= n; i++) {
+    files.push_back({"f" + std::to_string(i), "1 B", "2024-01-02 03:04:05"});
+  }
+  return files;
+}
+
+// The sequence number in each cell, 0 for an empty cell.
+std::vector<std::vector<int>> numbersOf(const std::string& table) {
+  std::vector<std::vector<int>> rows;
+  for (const auto& cells : cellsOf(table)) {
+    std::vector<int> row;
+    for (const auto& cell : cells) row.push_back(cell.empty() ? 0 : std::stoi(cell.substr(2)));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(FileTable, FourFilesFromTheStart) {
+  EXPECT_EQ(fileTableText(kFourFiles, 0, nullptr, false),
+            "┌────────────────────────────────────────────┬──────────────────────────────────"
+            "──────────┬──┐\n"
+            "│     1  a.txt             12 B  05-06 12:34 │     3  report-2024.pdf 300 KB  "
+            "05-08 09:15 │  │\n"
+            "├────────────────────────────────────────────┼──────────────────────────────────"
+            "──────────┼──┤\n"
+            "│     2  b.png           1.2 MB  05-07 08:00 │     4  readme.md         5 KB  "
+            "05-09 23:59 │  │\n"
+            "└────────────────────────────────────────────┴──────────────────────────────────"
+            "──────────┴──┘\n");
+}
+
+TEST(FileTable, LaterPageWithSelection) {
+  FileNameSet selected = {"b.png", "not-on-page"};
+  std::string table = fileTableText(kFourFiles, 45, &selected, false);
+  EXPECT_NE(table.find("\n│    46  a.txt             12 B  05-06 12:34 │    48  report-2024.pdf "
+                       "300 KB  05-08 09:15 │  │\n"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("\n│ *  47  b.png           1.2 MB  05-07 08:00 │    49  readme.md       "
+                       "  5 KB  05-09 23:59 │  │\n"),
+            std::string::npos)
+      << table;
+}
+
+TEST(FileTable, OneFile) {
+  EXPECT_EQ(fileTableText({kFourFiles[0]}, 0, nullptr, false),
+            "┌────────────────────────────────┬──┬──┐\n"
+            "│     1  a.txt 12 B  05-06 12:34 │  │  │\n"
+            "└────────────────────────────────┴──┴──┘\n");
+}
+
+TEST(FileTable, NoFilesGiveNothing) {
+  EXPECT_EQ(fileTableText({}, 0, nullptr, false), "");
+}
+
+TEST(FileTable, FilesRunDownTheColumns) {
+  using Grid = std::vector<std::vector<int>>;
+  EXPECT_EQ(numbersOf(fileTableText(numberedFiles(1), 0, nullptr, false)), (Grid{{1, 0, 0}}));
+  EXPECT_EQ(numbersOf(fileTableText(numberedFiles(2), 0, nullptr, false)), (Grid{{1, 2, 0}}));
+  EXPECT_EQ(numbersOf(fileTableText(numberedFiles(4), 0, nullptr, false)),
+            (Grid{{1, 3, 0}, {2, 4, 0}}));
+  EXPECT_EQ(numbersOf(fileTableText(numberedFiles(7), 0, nullptr, false)),
+            (Grid{{1, 4, 7}, {2, 5, 0}, {3, 6, 0}}));
+  Grid page = numbersOf(fileTableText(numberedFiles(45), 0, nullptr, false));
+  ASSERT_EQ(page.size(), 15u);
+  EXPECT_EQ(page.front(), (std::vector<int>{1, 16, 31}));
+  EXPECT_EQ(page.back(), (std::vector<int>{15, 30, 45}));
+}
+
+TEST(FileTable, NamesAreCutAfter30Bytes) {
+  const std::string name30(30, 'n');
+  const std::string name31 = std::string(30, 'm') + "x";
+  const std::string chinese31 = "一二三四五六七八九十x";  // byte 29 falls inside 十
+  struct Case {
+    std::string name;
+    std::string cell;
+  } cases[] = {
+      {"ab", "    1  ab    1 B  01-02 03:04"},
+      {name30, "    1  " + name30 + "  1 B  01-02 03:04"},
+      {name31, "    1  " + std::string(29, 'm') + "…  1 B  01-02 03:04"},
+      {chinese31, "    1  一二三四五六七八九…" + std::string(20, ' ') + "  1 B  01-02 03:04"},
+  };
+  for (const auto& c : cases) {
+    auto cells =
+        cellsOf(fileTableText({{c.name, "1 B", "2024-01-02 03:04:05"}}, 0, nullptr, false));
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0][0], c.cell) << c.name;
+  }
+}
+
+TEST(FileTable, FieldsArePaddedInCharactersNotCells) {
+  // 17 bytes and 9 characters: with maxName 30 it gets 21 spaces and its cell
+  // stands 4 cells wider than the ASCII one.
+  std::vector<fileItem> files = {
+      {std::string(30, 'a'), "12 B", "2024-05-06 12:34:56"},
+      {"四个汉字.docx", "123456789012", "2024-05-06 12:34:56"},
+  };
+  auto cells = cellsOf(fileTableText(files, 0, nullptr, false));
+  ASSERT_EQ(cells.size(), 1u);
+  EXPECT_EQ(cells[0][0], "    1  " + std::string(30, 'a') + "         12 B  05-06 12:34");
+  EXPECT_EQ(cells[0][1],
+            "    2  四个汉字.docx" + std::string(21, ' ') + " 123456789012  05-06 12:34");
+}
+
+TEST(FileTable, LargeNumbersWiden) {
+  auto cells = cellsOf(fileTableText(numberedFiles(2), 998, nullptr, false));
+  EXPECT_EQ(cells[0][0], "  999  f1    1 B  01-02 03:04");
+  EXPECT_EQ(cells[0][1], "  1000  f2    1 B  01-02 03:04");
+}
+
+TEST(FileTable, ShortModTimeShowsWhatThereIs) {
+  struct Case {
+    std::string modTime, shown;
+  } cases[] = {
+      {"2024-05-06 12:34:56", "05-06 12:34"},
+      {"2024-05-06 12:34", "05-06 12:34"},
+      {"2024-05-06 1", "05-06 1"},
+      {"2024-05-06", "05-06"},
+      {"2024-0", "0"},
+      {"2024", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto cells = cellsOf(fileTableText({{"a", "1 B", c.modTime}}, 0, nullptr, false));
+    std::string want = "    1  a     1 B  " + c.shown;
+    EXPECT_EQ(cells[0][0], want.substr(0, want.find_last_not_of(' ') + 1)) << c.modTime;
+  }
+}
+
+TEST(FileTable, SelectionMarksByFullName) {
+  const std::string longName = std::string(31, 'z');
+  std::vector<fileItem> files = {{longName, "1 B", "2024-01-02 03:04:05"},
+                                 {"a", "1 B", "2024-01-02 03:04:05"}};
+  const FileNameSet none;
+  const FileNameSet cut = {std::string(29, 'z') + "…"};
+  const FileNameSet full = {longName};
+  for (const auto* selected : {static_cast<const FileNameSet*>(nullptr), &none, &cut}) {
+    auto cells = cellsOf(fileTableText(files, 0, selected, false));
+    EXPECT_EQ(cells[0][0].substr(0, 5), "    1");
+    EXPECT_EQ(cells[0][1].substr(0, 5), "    2");
+  }
+  auto cells = cellsOf(fileTableText(files, 0, &full, false));
+  EXPECT_EQ(cells[0][0].substr(0, 5), "*   1");
+  EXPECT_EQ(cells[0][1].substr(0, 5), "    2");
+}
+
+// The number of "─" in the top border.
+size_t topRun(const std::string& table) {
+  std::string_view top = std::string_view(table).substr(0, table.find('\n'));
+  size_t n = 0;
+  for (size_t at = 0; (at = top.find("─", at)) != std::string_view::npos; at += 3) n++;
+  return n;
+}
+
+TEST(FileTable, EastAsianModeWidensTheEllipsis) {
+  std::vector<fileItem> files = {{std::string(31, 'x'), "1 B", "2024-01-02 03:04:05"}};
+  // The cell is 55 characters, "…" among them; it takes one more cell in East
+  // Asian mode. The two empty columns take 2 each.
+  EXPECT_EQ(topRun(fileTableText(files, 0, nullptr, false)), 57u + 4u);
+  EXPECT_EQ(topRun(fileTableText(files, 0, nullptr, true)), 58u + 4u);
+}
+
+TEST(FileTable, RenderWritesTheTableToStandardOutput) {
+  testing::internal::CaptureStdout();
+  renderFileTable({}, 0, nullptr);
+  renderFileTable(kFourFiles, 0, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            fileTableText(kFourFiles, 0, nullptr, text::eastAsianMode()));
+}
+
+}  // namespace
+}  // namespace ravlo

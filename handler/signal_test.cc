@@ -1,0 +1,160 @@
+#include "handler/signal.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <thread>
+
+namespace ravlo::handler {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The listener changes the signal mask and never ends, so each test runs it
+// in a forked child and looks at how the child ended.
+int runInChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  return status;
+}
+
+void expectExitCode(int status, int code) {
+  ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status)
+                                         ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                         : std::to_string(status));
+  EXPECT_EQ(WEXITSTATUS(status), code);
+}
+
+// Counts action runs and lets the child wait for a given count.
+struct Counter {
+  std::mutex m;
+  std::condition_variable cv;
+  int runs = 0;
+
+  void bump() {
+    std::lock_guard<std::mutex> lock(m);
+    ++runs;
+    cv.notify_all();
+  }
+  bool waitFor(int n) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, 5s, [&] { return runs >= n; });
+  }
+  int get() {
+    std::lock_guard<std::mutex> lock(m);
+    return runs;
+  }
+};
+
+TEST(HandlerRegistry, LookUps) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    signals[SIGUSR2] = [] {};
+  }
+  EXPECT_EQ(getRegisteredSignals(), std::vector<int>{SIGUSR2});
+  auto [action, exists] = getActionForSignal(SIGUSR2);
+  EXPECT_TRUE(exists);
+  EXPECT_TRUE(static_cast<bool>(action));
+  auto [none, missing] = getActionForSignal(SIGUSR1);
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(static_cast<bool>(none));
+  std::lock_guard<std::mutex> lock(mutex);
+  signals.clear();
+}
+
+TEST(HandlerConcurrency, EmptyRegistrySubscribesAndIgnores) {
+  expectExitCode(runInChild([] {
+                   StartListener();
+                   // Sent from a thread started later: it inherits the mask.
+                   std::thread([] {
+                     kill(getpid(), SIGINT);
+                     kill(getpid(), SIGTERM);
+                   }).join();
+
+                   // An entry added later still runs for a subscribed signal.
+                   Counter counter;
+                   {
+                     std::lock_guard<std::mutex> lock(mutex);
+                     signals[SIGHUP] = [&] { counter.bump(); };
+                   }
+                   kill(getpid(), SIGHUP);
+                   if (!counter.waitFor(1)) return 2;
+
+                   // A closed pipe is an error, not the end of the process.
+                   int ends[2];
+                   if (pipe(ends) != 0) return 3;
+                   close(ends[0]);
+                   if (write(ends[1], "x", 1) != -1 || errno != EPIPE) return 4;
+                   return 0;
+                 }),
+                 0);
+}
+
+TEST(HandlerConcurrency, RegisteredActionRunsOncePerSignalOnTheListener) {
+  const int status = runInChild([] {
+    Counter counter;
+    std::atomic<bool> onMainThread = false;
+    const std::thread::id mainId = std::this_thread::get_id();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      signals[SIGTERM] = [&] {
+        onMainThread = onMainThread || std::this_thread::get_id() == mainId;
+        getActionForSignal(SIGTERM);  // the registry is not locked meanwhile
+        counter.bump();
+      };
+    }
+    StartListener();
+    for (int i = 1; i <= 3; ++i) {
+      kill(getpid(), SIGTERM);
+      if (!counter.waitFor(i)) return 10 + i;
+    }
+    std::this_thread::sleep_for(100ms);
+    if (counter.get() != 3) return 20;
+    if (onMainThread) return 21;
+    // Only SIGTERM was subscribed: SIGINT keeps its default and ends the child.
+    kill(getpid(), SIGINT);
+    std::this_thread::sleep_for(5s);
+    return 22;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+}
+
+TEST(HandlerConcurrency, OneSignalWaitsWhileAnActionRuns) {
+  expectExitCode(runInChild([] {
+                   Counter counter;
+                   std::mutex gate;
+                   gate.lock();
+                   std::atomic<bool> entered = false;
+                   {
+                     std::lock_guard<std::mutex> lock(mutex);
+                     signals[SIGHUP] = [&] {
+                       if (!entered.exchange(true)) {
+                         std::lock_guard<std::mutex> wait(gate);
+                       }
+                       counter.bump();
+                     };
+                   }
+                   StartListener();
+                   kill(getpid(), SIGHUP);
+                   while (!entered) std::this_thread::sleep_for(1ms);
+                   for (int i = 0; i < 3; ++i) kill(getpid(), SIGHUP);
+                   gate.unlock();
+                   if (!counter.waitFor(2)) return 2;
+                   std::this_thread::sleep_for(200ms);
+                   return counter.get() == 2 ? 0 : 3;
+                 }),
+                 0);
+}
+
+}  // namespace
+}  // namespace ravlo::handler

@@ -1,0 +1,388 @@
+#include "json/decode.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <charconv>
+
+#include "base/format.h"
+
+namespace ravlo::json {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool isContinuation(unsigned char c) {
+  return c >= 0x80 && c <= 0xBF;
+}
+
+// The length of the valid UTF-8 sequence at the start of S, or 0 if there is none.
+std::size_t sequenceLength(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  // The second byte's range depends on the lead byte: it rules out overlong
+  // forms, surrogates and code points above U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  std::size_t length;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!isContinuation(byte(i))) return 0;
+  }
+  return length;
+}
+
+// The value of the four hexadecimal digits at AT in S, or -1.
+int hex4(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    int digit;
+    if (isDigit(c))
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Copies the \u escape at AT in BODY to OUT, a lone surrogate as \ufffd, and
+// returns the number of bytes consumed.
+std::size_t copyUnicodeEscape(std::string_view body, std::size_t at, std::string& out) {
+  const int unit = hex4(body, at + 2);
+  if (unit < 0) {
+    out += "\\u";  // malformed: left for the parser to report
+    return 2;
+  }
+  if (unit >= 0xD800 && unit <= 0xDBFF && body.substr(at + 6, 2) == "\\u") {
+    const int low = hex4(body, at + 8);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      out += body.substr(at, 12);
+      return 12;
+    }
+  }
+  if (unit >= 0xD800 && unit <= 0xDFFF) {
+    out += "\\ufffd";
+  } else {
+    out += body.substr(at, 6);
+  }
+  return 6;
+}
+
+// True when TOKEN is a valid JSON number that no signed 64-bit integer can
+// hold: it has a fraction or an exponent, or more than 19 digits.
+bool isNonInteger(std::string_view token) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < token.size() && isDigit(token[i])) ++i;
+    return i - start;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  const std::size_t intDigits = digits();
+  if (intDigits == 0 || (intDigits > 1 && token[i - intDigits] == '0')) return false;
+  bool integral = intDigits <= 19;
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+    integral = false;
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (digits() == 0) return false;
+    integral = false;
+  }
+  return i == token.size() && !integral;
+}
+
+bool isNumberChar(char c) {
+  return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// BODY made ready for the parser, without changing what it means to us:
+// - a lone surrogate escape, which the parser would refuse, becomes \ufffd;
+// - a number no integer field can take becomes 0.5: its value is never
+//   used, and the parser refuses some valid numbers (such as 1e400) that
+//   must still be skipped under an unknown key.
+// Everything else is copied, malformed input included, for the parser to judge.
+std::string prepare(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  bool inString = false;
+  std::size_t i = 0;
+  while (i < body.size()) {
+    const char c = body[i];
+    if (inString && c == '\\' && i + 1 < body.size()) {
+      if (body[i + 1] == 'u') {
+        i += copyUnicodeEscape(body, i, out);
+      } else {
+        out += body.substr(i, 2);
+        i += 2;
+      }
+    } else if (!inString && (c == '-' || isDigit(c))) {
+      std::size_t end = i;
+      while (end < body.size() && isNumberChar(body[end])) ++end;
+      const std::string_view token = body.substr(i, end - i);
+      out += isNonInteger(token) ? "0.5" : token;
+      i = end;
+    } else {
+      if (c == '"') inString = !inString;
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+const Field* findField(const Schema& schema, std::string_view key) {
+  for (const Field& field : schema.fields) {
+    if (equalsIgnoringCase(key, field.key)) return &field;
+  }
+  return nullptr;
+}
+
+enum class Token { Null, Bool, Number, String, Object, Array };
+
+const char* tokenName(Token token) {
+  switch (token) {
+    case Token::Null:
+      return "null";
+    case Token::Bool:
+      return "boolean";
+    case Token::Number:
+      return "number";
+    case Token::String:
+      return "string";
+    case Token::Object:
+      return "object";
+    case Token::Array:
+      return "array";
+  }
+  return "value";
+}
+
+// Receives the parser's events and fills the record. Containers being
+// filled are kept on a stack of frames; a skipped value only keeps a depth
+// count, so hostile nesting costs no memory per level.
+class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> {
+ public:
+  Decoder(const Schema& schema, void* record) : schema_(schema), record_(record) {}
+
+  bool Null() { return scalar(Token::Null, {}); }
+  bool Bool(bool) { return scalar(Token::Bool, {}); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    return scalar(Token::Number, {text, length});
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return scalar(Token::String, {text, length});
+  }
+  bool StartObject() { return open(Token::Object); }
+  bool StartArray() { return open(Token::Array); }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (skipDepth_ == 0) frames_.back().pending = findField(*frames_.back().schema, {text, length});
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  // A record or a list being filled.
+  struct Frame {
+    const Schema* schema = nullptr;  // a record: its fields
+    const Field* list = nullptr;     // a list: its field
+    void* target = nullptr;
+    const Field* pending = nullptr;  // a record: the field of the next value, or none
+  };
+
+  bool mismatch(Token token, std::string_view key) {
+    error_ = format("cannot put a %s into %q", tokenName(token), key);
+    return false;
+  }
+
+  bool scalar(Token token, std::string_view text) {
+    if (skipDepth_ > 0) return true;
+    if (frames_.empty()) {
+      if (token == Token::Null) return true;
+      error_ = format("a %s at the top level", tokenName(token));
+      return false;
+    }
+    Frame& frame = frames_.back();
+    if (frame.list) return element(*frame.list, frame.target, token, text);
+    if (!frame.pending) return true;
+    const Field& field = *frame.pending;
+    void* member = field.member(frame.target);
+    if (token == Token::Null) {
+      if (field.kind == Kind::TextList) static_cast<std::vector<std::string>*>(member)->clear();
+      if (field.kind == Kind::RecordList) field.clear(member);
+      return true;
+    }
+    if (field.kind == Kind::Int && token == Token::Number) {
+      auto* value = static_cast<std::int64_t*>(member);
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+      if (ec == std::errc() && end == text.data() + text.size()) return true;
+      error_ = format("%s is not a 64-bit integer for %q", text, field.key);
+      return false;
+    }
+    if (field.kind == Kind::Text && token == Token::String) {
+      *static_cast<std::string*>(member) = toValidUtf8(text);
+      return true;
+    }
+    return mismatch(token, field.key);
+  }
+
+  // Adds a scalar element to LIST, the member of FIELD.
+  bool element(const Field& field, void* list, Token token, std::string_view text) {
+    if (field.kind == Kind::TextList && (token == Token::String || token == Token::Null)) {
+      static_cast<std::vector<std::string>*>(list)->push_back(toValidUtf8(text));
+      return true;
+    }
+    if (field.kind == Kind::RecordList && token == Token::Null) {
+      field.append(list);
+      return true;
+    }
+    return mismatch(token, field.key);
+  }
+
+  bool open(Token token) {
+    if (skipDepth_ > 0) {
+      ++skipDepth_;
+      return true;
+    }
+    if (frames_.empty()) {
+      if (token != Token::Object) {
+        error_ = "an array at the top level";
+        return false;
+      }
+      frames_.push_back({.schema = &schema_, .target = record_});
+      return true;
+    }
+    const Frame frame = frames_.back();
+    if (frame.list) {
+      const Field& field = *frame.list;
+      if (field.kind != Kind::RecordList || token != Token::Object)
+        return mismatch(token, field.key);
+      frames_.push_back({.schema = field.nested, .target = field.append(frame.target)});
+      return true;
+    }
+    if (!frame.pending) {
+      skipDepth_ = 1;
+      return true;
+    }
+    const Field& field = *frame.pending;
+    void* member = field.member(frame.target);
+    if (token == Token::Object && field.kind == Kind::Record) {
+      // A repeated key's object merges into the record filled so far.
+      frames_.push_back({.schema = field.nested, .target = member});
+    } else if (token == Token::Array && field.kind == Kind::TextList) {
+      static_cast<std::vector<std::string>*>(member)->clear();
+      frames_.push_back({.list = &field, .target = member});
+    } else if (token == Token::Array && field.kind == Kind::RecordList) {
+      field.clear(member);
+      frames_.push_back({.list = &field, .target = member});
+    } else {
+      return mismatch(token, field.key);
+    }
+    return true;
+  }
+
+  bool close() {
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+    } else {
+      frames_.pop_back();
+    }
+    return true;
+  }
+
+  const Schema& schema_;
+  void* record_;
+  std::vector<Frame> frames_;
+  std::size_t skipDepth_ = 0;  // open containers of a value being skipped
+  std::string error_;
+};
+
+bool isWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+std::string toValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = sequenceLength(text.substr(i));
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out += text.substr(i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+Status decodeInto(std::string_view body, const Schema& schema, void* record) {
+  const std::string input = prepare(body);
+  rapidjson::MemoryStream stream(input.data(), input.size());
+  Decoder decoder(schema, record);
+  rapidjson::Reader reader;
+  // Iterative parsing keeps nesting off the call stack. The parser stops
+  // after the value, and what follows it is checked here: it sees a zero
+  // byte as the end of the input and would otherwise accept "{}\0x".
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseStopWhenDoneFlag;
+  const rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, decoder);
+  if (parsed.IsError()) {
+    if (parsed.Code() == rapidjson::kParseErrorTermination)
+      return fail("invalid reply", decoder.error());
+    return fail("invalid JSON", format("offset %d: %s", parsed.Offset(),
+                                       rapidjson::GetParseError_En(parsed.Code())));
+  }
+  std::size_t end = stream.Tell();
+  while (end < input.size() && isWhiteSpace(input[end])) ++end;
+  if (end != input.size())
+    return fail("invalid JSON", format("offset %d: data after the value", end));
+  return Ok{};
+}
+
+}  // namespace ravlo::json

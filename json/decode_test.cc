@@ -1,0 +1,130 @@
+#include "json/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ravlo::json {
+namespace {
+
+struct Sample {
+  std::int64_t Num = 0;
+  std::string Text;
+  std::vector<std::string> Texts;
+};
+
+constexpr Field kSampleFields[] = {
+    field<&Sample::Num>("num"),
+    field<&Sample::Text>("text"),
+    field<&Sample::Texts>("texts"),
+};
+constexpr Schema kSample{kSampleFields};
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+TEST(ToValidUtf8, ReplacesEachInvalidByte) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + kFFFD + "b"},
+      {"\xE2\x82", kFFFD + kFFFD},  // truncated sequence
+      {"\xE2\x82"
+       "A",
+       kFFFD + kFFFD + "A"},                                // resynchronises on the next byte
+      {"\xC0\xAF", kFFFD + kFFFD},                          // overlong
+      {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},              // encoded surrogate
+      {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},  // above U+10FFFF
+      {"\x80"
+       "\xC3\xA9",
+       kFFFD + "\xC3\xA9"},  // stray continuation
+  };
+  for (const auto& c : cases) EXPECT_EQ(toValidUtf8(c.in), c.want) << c.in;
+}
+
+TEST(Decode, Texts) {
+  const struct {
+    std::string body, want;
+  } cases[] = {
+      {R"({"text":"a\"\\\/\b\f\n\r\t\u00e9"})", "a\"\\/\b\f\n\r\t\xC3\xA9"},
+      {R"({"text":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {R"({"text":"\ud800"})", kFFFD},
+      {R"({"text":"\uDBFFx"})", kFFFD + "x"},
+      {R"({"text":"\ud800\u0041"})", kFFFD + "A"},
+      {R"({"text":"\ud800\ud800\udc00"})", kFFFD + "\xF0\x90\x80\x80"},
+      {R"({"text":"\udc00"})", kFFFD},
+      {R"({"text":"\\ud800"})", "\\ud800"},  // an escaped backslash, not an escape
+      {R"({"text":"\u0000"})", std::string(1, '\0')},
+      {"{\"text\":\"a\xFF\xC3\"}", "a" + kFFFD + kFFFD},
+      {R"({"text":"12e400 \"1e400\""})", "12e400 \"1e400\""},  // numbers in texts stay
+  };
+  for (const auto& c : cases) {
+    auto got = decode<Sample>(c.body, kSample);
+    ASSERT_TRUE(got.ok()) << c.body << ": " << got.error();
+    EXPECT_EQ(got->Text, c.want) << c.body;
+  }
+}
+
+TEST(Decode, DocumentShape) {
+  const struct {
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {"", false},
+      {" \t\r\n", false},
+      {" null\n", true},
+      {"{}", true},
+      {" {\"num\":1}\r\n ", true},
+      {"{} x", false},
+      {"{}{}", false},
+      {"{},", false},
+      {std::string("{}\0", 3), false},
+      {std::string("{\"text\":\"a\0\"}", 13), false},
+      {"[]", false},
+      {"1", false},
+      {"\"x\"", false},
+      {"true", false},
+      {"nul", false},
+      {"{", false},
+      {"{\"num\":1,}", false},
+      {"{'num':1}", false},
+      {"{\"num\":01}", false},
+      {"{\"num\":+1}", false},
+      {"{\"x\":1.}", false},
+      {"{\"x\":-}", false},
+      {"{\"x\":1e}", false},
+      {"{\"x\":NaN}", false},
+      {"{\"x\":\"\\u12G4\"}", false},
+      {"{\"x\":\"\\x\"}", false},
+      {"{\"x\":\"a\tb\"}", false},  // raw control character
+      {"{/**/}", false},
+      // Valid numbers that no integer holds are skipped under unknown keys.
+      {"{\"x\":1e400,\"y\":-2.5E-400,\"z\":[1" + std::string(400, '0') + "]}", true},
+      {"{\"x\":1" + std::string(400, '0') + ".5}", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode<Sample>(c.body, kSample).ok(), c.ok) << c.body;
+  }
+}
+
+TEST(Decode, DeepNestingUnderUnknownKey) {
+  constexpr int kDepth = 100000;
+  const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
+  auto got = decode<Sample>("{\"x\":" + arrays + ",\"num\":7}", kSample);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->Num, 7);
+
+  std::string objects;
+  for (int i = 0; i < kDepth; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(kDepth, '}');
+  EXPECT_TRUE(decode<Sample>("{\"x\":" + objects + "}", kSample).ok());
+
+  EXPECT_FALSE(decode<Sample>("{\"x\":" + std::string(kDepth, '['), kSample).ok());
+  EXPECT_FALSE(decode<Sample>(std::string(kDepth, '['), kSample).ok());
+}
+
+}  // namespace
+}  // namespace ravlo::json

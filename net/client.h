@@ -1,0 +1,36 @@
+// An HTTP client: the transport plus what both platform variants share:
+// URL checks, the proxy choice, redirect following and the error texts.
+#pragma once
+
+#include "net/transport.h"
+
+namespace ravlo::net {
+
+struct ClientSettings {
+  TransportSettings transport;
+  bool proxyFromEnvironment = false;  // else always connect directly
+  int maxRedirects = 10;
+};
+
+struct Client {
+  TransportPtr transport;
+  bool proxyFromEnvironment = false;
+  int maxRedirects = 10;
+};
+
+Client newClient(const ClientSettings& settings);
+
+// "ravlo-upload/<version>".
+std::string userAgent();
+
+// Sends REQUEST and follows redirects (301, 302, 303, 307 and 308 with a
+// Location): 301, 302 and 303 turn any method but GET and HEAD into a GET
+// without body and Content-Type; 307 and 308 repeat the method and the body,
+// which is rewound first. Only the final reply reaches ON_HEAD and ON_DATA.
+// A NoResponse error reads like `Post "http://host/path": cause`: the
+// original method with only its first letter capital, the URL of the
+// request that failed, and the cause; after the last allowed redirect the
+// cause is "stopped after 10 redirects".
+Outcome send(Client& client, Request request, const HeadHook& onHead, const DataSink& onData);
+
+}  // namespace ravlo::net

@@ -1,0 +1,29 @@
+// Proxy choice of the download client from the environment variables
+// HTTP_PROXY, HTTPS_PROXY and NO_PROXY (or their lower-case forms).
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "net/url.h"
+
+namespace ravlo::net {
+
+struct ProxyEnvironment {
+  std::string httpProxy;   // for http URLs
+  std::string httpsProxy;  // for https URLs
+  std::string noProxy;     // hosts reached directly: "*" or a comma-separated list
+};
+
+// The current proxy variables; an upper-case variable that is set and not
+// empty wins over its lower-case form.
+ProxyEnvironment proxyEnvironment();
+
+// The proxy URL for a request to TARGET, or "" for a direct connection.
+// Hosts matched by NO_PROXY are reached directly. NO_PROXY entries: "*"; a host name, which also
+// matches its subdomains; ".name" or "*.name", subdomains only; an IP
+// address; an IPv4 range "a.b.c.d/n"; each optionally with ":port". A
+// proxy given without a scheme is taken as http.
+Result<std::string> proxyFor(const ProxyEnvironment& env, const URL& target);
+
+}  // namespace ravlo::net

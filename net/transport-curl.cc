@@ -1,0 +1,323 @@
+// The transport on libcurl: a small pool of easy handles, each keeping at
+// most one connection open, so connections are reused across requests.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "net/transport.h"
+
+namespace ravlo::net {
+
+struct Transport {
+  TransportSettings settings;
+  std::mutex mutex;
+  std::vector<CURL*> idle;  // guarded by mutex
+
+  ~Transport() {
+    for (CURL* handle : idle) curl_easy_cleanup(handle);
+  }
+};
+
+void TransportDeleter::operator()(Transport* transport) const {
+  delete transport;
+}
+
+namespace {
+
+void initOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURL* acquire(Transport& t) {
+  {
+    std::lock_guard lock(t.mutex);
+    if (!t.idle.empty()) {
+      CURL* handle = t.idle.back();
+      t.idle.pop_back();
+      return handle;
+    }
+  }
+  return curl_easy_init();
+}
+
+void release(Transport& t, CURL* handle) {
+  // Forget this exchange's callbacks and buffers; the connection stays.
+  curl_easy_reset(handle);
+  {
+    std::lock_guard lock(t.mutex);
+    if (t.idle.size() < t.settings.maxIdle) {
+      t.idle.push_back(handle);
+      return;
+    }
+  }
+  curl_easy_cleanup(handle);
+}
+
+// The state of one exchange, shared with curl's callbacks.
+struct Exchange {
+  const Request* request = nullptr;
+  const HeadHook* onHead = nullptr;
+  const DataSink* onData = nullptr;
+  CURL* handle = nullptr;
+  long tlsLimitSeconds = 0;
+  std::chrono::steady_clock::time_point started;
+
+  Reply reply;
+  bool headDone = false;
+  std::uint64_t sent = 0;
+  std::optional<std::string> sourceError;  // the body source's text
+  std::optional<std::string> hookError;    // the hook's or the sink's text
+  std::optional<std::string> cause;        // a failure noticed by us, not by curl
+};
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Collects the head line by line; a status line starts a new head (after
+// 1xx replies), the empty line ends it.
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const size_t total = size * count;
+  if (ex.headDone) return total;  // trailers of a chunked body
+  std::string_view line(data, total);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+
+  if (line.starts_with("HTTP/")) {
+    ex.reply = Reply{};
+    const std::size_t space = line.find(' ');
+    if (space != std::string_view::npos) {
+      int status = 0;
+      for (char c : line.substr(space + 1, 3)) {
+        if (c < '0' || c > '9') break;
+        status = status * 10 + (c - '0');
+      }
+      ex.reply.status = status;
+    }
+    return total;
+  }
+  if (line.empty()) {
+    if (ex.reply.status < 200) return total;  // an interim reply; the real one follows
+    ex.headDone = true;
+    if (auto ok = (*ex.onHead)(ex.reply); !ok) {
+      ex.hookError = ok.error();
+      return 0;
+    }
+    return total;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !ex.reply.headers.empty()) {
+    auto& value = ex.reply.headers.back().value;
+    value += ' ';
+    value += trimmed(line);
+    return total;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    ex.reply.headers.push_back({std::string(trimmed(line.substr(0, colon))),
+                                std::string(trimmed(line.substr(colon + 1)))});
+  }
+  return total;
+}
+
+size_t onBodyData(char* data, size_t size, size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const size_t total = size * count;
+  if (auto ok = (*ex.onData)(std::string_view(data, total)); !ok) {
+    ex.hookError = ok.error();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return total;
+}
+
+size_t onReadBody(char* buf, size_t size, size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  BodySource& body = *ex.request->body;
+  const std::uint64_t left = body.length - ex.sent;
+  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
+  if (want == 0) return 0;
+  auto got = body.read(buf, want);
+  if (!got) {
+    ex.sourceError = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  if (*got == 0 || *got > want) {
+    ex.sourceError = "request body does not match its declared length";
+    return CURL_READFUNC_ABORT;
+  }
+  ex.sent += *got;
+  return *got;
+}
+
+int onSeekBody(void* user, curl_off_t offset, int origin) {
+  auto& ex = *static_cast<Exchange*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  if (auto ok = ex.request->body->rewind(); !ok) {
+    ex.sourceError = ok.error();
+    return CURL_SEEKFUNC_FAIL;
+  }
+  ex.sent = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
+// Bounds the TLS handshake: the time between the TCP connection being up and
+// the TLS session being ready.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& ex = *static_cast<Exchange*>(user);
+  if (ex.headDone) return 0;
+  curl_off_t connected = 0, secured = 0;
+  curl_easy_getinfo(ex.handle, CURLINFO_CONNECT_TIME_T, &connected);
+  curl_easy_getinfo(ex.handle, CURLINFO_APPCONNECT_TIME_T, &secured);
+  if (connected == 0 || secured != 0) return 0;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - ex.started)
+                           .count();
+  if (elapsed - connected <= ex.tlsLimitSeconds * 1000000) return 0;
+  ex.cause = "TLS handshake timeout";
+  return 1;
+}
+
+std::string describe(CURL* handle, CURLcode code, const char* errbuf) {
+  if (code == CURLE_COULDNT_CONNECT) {
+    long err = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &err);
+    if (err != 0) return "connect: " + std::system_category().message(static_cast<int>(err));
+  }
+  if (errbuf[0] != '\0') return errbuf;
+  return curl_easy_strerror(code);
+}
+
+curl_slist* requestHeaders(const Request& request) {
+  curl_slist* list = nullptr;
+  auto add = [&](const std::string& line) {
+    if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
+  };
+  // No "Accept: */*" of curl's own, and no waiting for "100 Continue".
+  add("Accept:");
+  if (request.body != nullptr) add("Expect:");
+  for (const auto& header : request.headers) {
+    add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  // A body gets no Content-Type unless the caller sets one.
+  if (request.body != nullptr && headerValue(request.headers, "Content-Type").empty()) {
+    add("Content-Type:");
+  }
+  return list;
+}
+
+void setMethod(CURL* h, const Request& request, Exchange& ex) {
+  if (request.body != nullptr) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->length));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, onReadBody);
+    curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeekBody);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+}
+
+void applySettings(CURL* h, const TransportSettings& s, const Request& request) {
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
+                   s.http1Only ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS);
+  // An explicit proxy (or none) and no exceptions: the environment is never consulted here.
+  curl_easy_setopt(h, CURLOPT_PROXY, request.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (s.gzip) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (!s.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, s.userAgent.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, s.connectTimeoutSeconds);
+  if (s.keepAliveSeconds > 0) {
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, s.keepAliveSeconds);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, s.keepAliveSeconds);
+  }
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
+                   s.idleMaxAgeSeconds > 0 ? s.idleMaxAgeSeconds : 0x7fffffffL);
+  // System roots, plus the certificates of the file named by SSL_CERT_FILE.
+  if (const char* extra = std::getenv("SSL_CERT_FILE"); extra != nullptr && *extra != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAINFO, extra);
+  }
+}
+
+}  // namespace
+
+TransportPtr newTransport(const TransportSettings& settings) {
+  initOnce();
+  TransportPtr transport(new Transport);
+  transport->settings = settings;
+  return transport;
+}
+
+Outcome exchange(Transport& transport, const Request& request, const HeadHook& onHead,
+                 const DataSink& onData) {
+  CURL* h = acquire(transport);
+  if (h == nullptr) return {Failure::NoResponse, "out of memory"};
+
+  Exchange ex;
+  ex.request = &request;
+  ex.onHead = &onHead;
+  ex.onData = &onData;
+  ex.handle = h;
+  ex.started = std::chrono::steady_clock::now();
+
+  char errbuf[CURL_ERROR_SIZE] = {};
+  const TransportSettings& s = transport.settings;
+  applySettings(h, s, request);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  if (s.tlsHandshakeSeconds > 0 && request.url.starts_with("https:")) {
+    ex.tlsLimitSeconds = s.tlsHandshakeSeconds;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  }
+  setMethod(h, request, ex);
+  curl_slist* headers = requestHeaders(request);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+  const CURLcode code = curl_easy_perform(h);
+  Outcome outcome;
+  if (ex.sourceError) {
+    outcome = {Failure::Source, *ex.sourceError};
+  } else if (ex.hookError) {
+    outcome = {Failure::Aborted, *ex.hookError};
+  } else if (code != CURLE_OK) {
+    std::string cause = ex.cause ? *ex.cause : describe(h, code, errbuf);
+    outcome = {ex.headDone ? Failure::ReadBody : Failure::NoResponse, std::move(cause)};
+  } else if (!ex.headDone) {
+    outcome = {Failure::NoResponse, "no reply received"};
+  }
+
+  release(transport, h);
+  curl_slist_free_all(headers);
+  return outcome;
+}
+
+}  // namespace ravlo::net

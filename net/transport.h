@@ -1,0 +1,107 @@
+// One HTTP exchange over the platform's HTTP stack: a request out, the
+// reply's head to a hook, its body to a sink. Redirects are not followed
+// here (see client.h); each platform has its own variant of this interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace ravlo::net {
+
+// A request body of known length, read in order and readable again from the
+// start after rewind().
+struct BodySource {
+  std::uint64_t length = 0;
+  // Fills up to N bytes of BUF and returns how many; never more than what is
+  // left of LENGTH. An error ends the exchange and is handed back as it is.
+  std::function<Result<std::size_t>(char* buf, std::size_t n)> read;
+  // Starts the body again from its first byte.
+  std::function<Status()> rewind;
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+using Headers = std::vector<Header>;
+
+// Whether two header names are the same, letter case ignored.
+bool sameHeaderName(std::string_view a, std::string_view b);
+
+// The value of the first header named NAME (letter case ignored), or "".
+std::string_view headerValue(const Headers& headers, std::string_view name);
+
+struct Request {
+  std::string method;
+  std::string url;
+  Headers headers;  // sent as given, after the stack's own
+  BodySource* body = nullptr;
+  std::string proxy;  // proxy URL; empty: connect directly
+};
+
+// The head of a final (non-1xx) reply.
+struct Reply {
+  int status = 0;
+  Headers headers;
+};
+
+// Called once with the reply's head, before any byte of its body. An error
+// ends the exchange.
+using HeadHook = std::function<Status(const Reply& reply)>;
+// Called with each piece of the decoded body, in order. An error ends the
+// exchange.
+using DataSink = std::function<Status(std::string_view chunk)>;
+
+// Where an exchange failed.
+enum class Failure {
+  None,
+  NoResponse,  // no reply head: bad URL, connection, TLS, protocol, redirects
+  ReadBody,    // the head arrived, reading the body failed
+  Source,      // the request body's source failed
+  Aborted,     // the head hook or the data sink failed
+};
+
+// How an exchange ended. ERROR holds, for NoResponse and ReadBody, the cause
+// (the client layer adds the method and URL for NoResponse); for Source and
+// Aborted, the failing function's error text unchanged.
+struct Outcome {
+  Failure failure = Failure::None;
+  std::string error;
+
+  bool ok() const { return failure == Failure::None; }
+};
+
+struct TransportSettings {
+  bool http1Only = false;           // never offer HTTP/2
+  bool gzip = true;                 // ask for gzip and decode it transparently
+  std::string userAgent;            // empty: none
+  long connectTimeoutSeconds = 30;  // 0: no limit
+  long keepAliveSeconds = 30;       // TCP keep-alive probe interval; 0: off
+  long tlsHandshakeSeconds = 0;     // 0: no limit of its own
+  long idleMaxAgeSeconds = 0;       // 0: idle connections never expire
+  std::size_t maxIdle = 2;          // idle connections kept for reuse
+};
+
+// A connection pool with its settings; safe to use from many threads.
+struct Transport;
+struct TransportDeleter {
+  void operator()(Transport* transport) const;
+};
+using TransportPtr = std::unique_ptr<Transport, TransportDeleter>;
+
+TransportPtr newTransport(const TransportSettings& settings);
+
+// Performs one exchange of REQUEST; the reply is handed to ON_HEAD and
+// ON_DATA. A body of length N goes out with "Content-Length: N" and never
+// in chunks; requests carry no "Expect: 100-continue".
+Outcome exchange(Transport& transport, const Request& request, const HeadHook& onHead,
+                 const DataSink& onData);
+
+}  // namespace ravlo::net

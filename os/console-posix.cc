@@ -1,0 +1,48 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "os/console.h"
+
+namespace ravlo::os {
+namespace {
+
+void writeFd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(fd, text.data(), text.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+}  // namespace
+
+// The terminal takes UTF-8 as it is; SIGPIPE is set up by the signal listener.
+void initConsole() {}
+
+void writeOut(std::string_view text) {
+  writeFd(STDOUT_FILENO, text);
+}
+
+void writeErr(std::string_view text) {
+  writeFd(STDERR_FILENO, text);
+}
+
+std::size_t readIn(char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
+std::string getEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace ravlo::os

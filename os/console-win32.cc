@@ -1,0 +1,119 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "os/console.h"
+#include "os/wide-win32.h"
+
+namespace ravlo::os {
+namespace {
+
+bool isConsole(HANDLE h) {
+  DWORD mode;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+
+// A console takes the text as UTF-16; a file or pipe gets the UTF-8 bytes.
+void writeHandle(DWORD which, std::string_view text) {
+  HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) return;
+  if (isConsole(h)) {
+    const std::wstring wide = toWide(text);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      DWORD put = 0;
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 20));
+      if (!WriteConsoleW(h, rest.data(), want, &put, nullptr) || put == 0) return;
+      rest.remove_prefix(put);
+    }
+    return;
+  }
+  while (!text.empty()) {
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size(), MAXDWORD));
+    if (!WriteFile(h, text.data(), want, &put, nullptr) || put == 0) return;
+    text.remove_prefix(put);
+  }
+}
+
+// Console input converted to UTF-8 but not yet handed out. Only the main
+// thread reads standard input.
+struct ConsoleInput {
+  std::string pending;
+  wchar_t highSurrogate = 0;  // the first half of a pair split between reads
+  bool ended = false;         // Ctrl+Z was typed at the start of a line
+};
+
+std::size_t readConsole(HANDLE h, char* buf, std::size_t n) {
+  static ConsoleInput in;
+  while (in.pending.empty()) {
+    if (in.ended) return 0;
+    wchar_t wbuf[4096];
+    std::wstring chunk;
+    if (in.highSurrogate != 0) chunk += in.highSurrogate;
+    in.highSurrogate = 0;
+    DWORD got = 0;
+    if (!ReadConsoleW(h, wbuf, 4096, &got, nullptr) || got == 0) return 0;
+    chunk.append(wbuf, got);
+    if (chunk[0] == 0x1A) {
+      in.ended = true;
+      return 0;
+    }
+    if (IS_HIGH_SURROGATE(chunk.back())) {
+      in.highSurrogate = chunk.back();
+      chunk.pop_back();
+    }
+    in.pending = fromWide(chunk);
+  }
+  const std::size_t k = std::min(n, in.pending.size());
+  std::memcpy(buf, in.pending.data(), k);
+  in.pending.erase(0, k);
+  return k;
+}
+
+}  // namespace
+
+void initConsole() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode;
+  if (out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode) &&
+      (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+    SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
+}
+
+void writeOut(std::string_view text) {
+  writeHandle(STD_OUTPUT_HANDLE, text);
+}
+
+void writeErr(std::string_view text) {
+  writeHandle(STD_ERROR_HANDLE, text);
+}
+
+std::size_t readIn(char* buf, std::size_t n) {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || n == 0) return 0;
+  if (isConsole(h)) return readConsole(h, buf, n);
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, MAXDWORD));
+  if (!ReadFile(h, buf, want, &got, nullptr)) return 0;  // a closed pipe is the end too
+  return got;
+}
+
+std::string getEnv(const char* name) {
+  const std::wstring wide = toWide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetEnvironmentVariableW(wide.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return "";
+    if (n < value.size()) {
+      value.resize(n);
+      return fromWide(value);
+    }
+    value.resize(n);  // N is the size needed, terminator included
+  }
+}
+
+}  // namespace ravlo::os

@@ -1,0 +1,200 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "os/file.h"
+
+namespace ravlo::os {
+namespace {
+
+// strerror_r comes in two flavours; both end up as a plain text.
+[[maybe_unused]] const char* pickMessage(int rc, const char* buf) {
+  return rc == 0 ? buf : "unknown error";
+}
+[[maybe_unused]] const char* pickMessage(const char* msg, const char*) {
+  return msg;
+}
+
+std::string errorText(int err) {
+  char buf[256] = {};
+  return pickMessage(strerror_r(err, buf, sizeof buf), buf);
+}
+
+// "<op> <path>: <reason>" for the current errno.
+Error opError(std::string_view op, std::string_view path, int err = errno) {
+  std::string prefix(op);
+  prefix += ' ';
+  prefix += path;
+  return fail(prefix, errorText(err));
+}
+
+FileInfo infoOf(const struct stat& st) {
+  FileInfo info;
+  info.isDir = S_ISDIR(st.st_mode);
+  info.isLink = S_ISLNK(st.st_mode);
+  info.isRegular = S_ISREG(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  return info;
+}
+
+}  // namespace
+
+Result<FileInfo> statPath(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return opError("stat", path);
+  return infoOf(st);
+}
+
+Result<FileInfo> lstatPath(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return opError("lstat", path);
+  return infoOf(st);
+}
+
+Result<std::vector<std::string>> readDirNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return opError("open", dir);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(d);
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return opError("readdirent", dir, err);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+File::File(File&& other) noexcept : handle(other.handle), path(std::move(other.path)) {
+  other.handle = kInvalid;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (isOpen()) ::close(handle);
+    handle = other.handle;
+    path = std::move(other.path);
+    other.handle = kInvalid;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (isOpen()) ::close(handle);
+}
+
+Result<File> openRead(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return opError("open", path);
+  return File(fd, path);
+}
+
+Result<std::uint64_t> fileSize(const File& file) {
+  struct stat st;
+  if (::fstat(file.handle, &st) != 0) return opError("stat", file.path);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::size_t> readSome(File& file, char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(file.handle, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return opError("read", file.path);
+  }
+}
+
+Result<std::size_t> readAt(File& file, std::uint64_t offset, char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::pread(file.handle, buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return opError("read", file.path);
+  }
+}
+
+Status writeAll(File& file, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t put = ::write(file.handle, data.data(), data.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return opError("write", file.path);
+    }
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return Ok{};
+}
+
+Status closeFile(File& file) {
+  if (!file.isOpen()) return Ok{};
+  const int fd = file.handle;
+  file.handle = File::kInvalid;
+  // The descriptor is gone even when close reports an error, so no retry.
+  if (::close(fd) != 0 && errno != EINTR) return opError("close", file.path);
+  return Ok{};
+}
+
+Status removePath(const std::string& path) {
+  if (std::remove(path.c_str()) != 0) return opError("remove", path);
+  return Ok{};
+}
+
+std::string tempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return "/tmp";
+}
+
+Result<TempFile> createTemp(std::string_view pattern) {
+  std::string dir = tempDir();
+  if (dir.back() != '/') dir += '/';
+  std::string_view head = pattern;
+  std::string_view tail;
+  if (const std::size_t star = pattern.rfind('*'); star != std::string_view::npos) {
+    head = pattern.substr(0, star);
+    tail = pattern.substr(star + 1);
+  }
+  constexpr int kTries = 10000;
+  int err = 0;
+  std::string path;
+  for (int i = 0; i < kTries; ++i) {
+    path = dir;
+    path += head;
+    path += std::to_string(randomU32());
+    path += tail;
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{File(fd, path), path};
+    err = errno;
+    if (err != EEXIST && err != EINTR) break;
+  }
+  return opError("open", path, err);
+}
+
+Status secureRandom(void* buf, std::size_t n) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    const ssize_t got = ::getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail("getrandom", errorText(errno));
+    }
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return Ok{};
+}
+
+}  // namespace ravlo::os

@@ -1,0 +1,169 @@
+#include "os/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <fstream>
+
+namespace ravlo::os {
+namespace {
+
+// A fresh directory, removed with its contents at the end of the test.
+class FileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = "/tmp/ravlo-file-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string put(const std::string& name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(FileTest, StatFollowsLinksAndLstatDoesNot) {
+  const std::string file = put("f.txt", "hello");
+  ASSERT_EQ(mkdir((dir_ + "/d").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("f.txt", (dir_ + "/lf").c_str()), 0);
+  ASSERT_EQ(symlink("d", (dir_ + "/ld").c_str()), 0);
+
+  auto f = statPath(file);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_TRUE(f->isRegular);
+  EXPECT_FALSE(f->isDir);
+  EXPECT_EQ(f->size, 5u);
+
+  auto viaLink = statPath(dir_ + "/lf");
+  ASSERT_TRUE(viaLink);
+  EXPECT_TRUE(viaLink->isRegular);
+  EXPECT_FALSE(viaLink->isLink);
+
+  auto link = lstatPath(dir_ + "/ld");
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->isLink);
+  EXPECT_FALSE(link->isDir);
+  auto target = statPath(dir_ + "/ld");
+  ASSERT_TRUE(target);
+  EXPECT_TRUE(target->isDir);
+}
+
+TEST_F(FileTest, ErrorsNameTheOperationAndPath) {
+  const std::string missing = dir_ + "/none";
+  const std::string file = put("f", "x");
+  EXPECT_EQ(statPath(missing).error(), "stat " + missing + ": No such file or directory");
+  EXPECT_EQ(lstatPath(missing + "/x").error(),
+            "lstat " + missing + "/x: No such file or directory");
+  EXPECT_EQ(openRead(missing).error(), "open " + missing + ": No such file or directory");
+  EXPECT_EQ(readDirNames(missing).error(), "open " + missing + ": No such file or directory");
+  EXPECT_EQ(readDirNames(file).error(), "open " + file + ": Not a directory");
+  EXPECT_EQ(removePath(missing).error(), "remove " + missing + ": No such file or directory");
+}
+
+TEST_F(FileTest, ReadDirNamesSortsByBytes) {
+  for (const char* name : {"b", "a.txt", "B", "a", "\xe5\x9b\xbe", "_"}) put(name, "");
+  ASSERT_EQ(mkdir((dir_ + "/A-dir").c_str(), 0755), 0);
+  auto names = readDirNames(dir_);
+  ASSERT_TRUE(names) << names.error();
+  const std::vector<std::string> want = {"A-dir", "B", "_", "a", "a.txt", "b", "\xe5\x9b\xbe"};
+  EXPECT_EQ(*names, want);
+
+  ASSERT_EQ(mkdir((dir_ + "/empty").c_str(), 0755), 0);
+  auto none = readDirNames(dir_ + "/empty");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(FileTest, ReadSomeToEndAndReadAtReplays) {
+  const std::string path = put("data", "0123456789");
+  auto file = openRead(path);
+  ASSERT_TRUE(file) << file.error();
+  auto size = fileSize(*file);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, 10u);
+
+  char buf[16];
+  auto got = readSome(*file, buf, 4);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(buf, *got), "0123");
+
+  // readAt leaves the current position alone.
+  got = readAt(*file, 0, buf, sizeof buf);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(buf, *got), "0123456789");
+  got = readAt(*file, 8, buf, sizeof buf);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(buf, *got), "89");
+  got = readAt(*file, 10, buf, sizeof buf);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 0u);
+
+  got = readSome(*file, buf, sizeof buf);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(buf, *got), "456789");
+  got = readSome(*file, buf, sizeof buf);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 0u);
+}
+
+TEST_F(FileTest, ReadingADirectoryFails) {
+  auto file = openRead(dir_);
+  ASSERT_TRUE(file);
+  char buf[4];
+  EXPECT_EQ(readSome(*file, buf, sizeof buf).error(), "read " + dir_ + ": Is a directory");
+}
+
+TEST_F(FileTest, FileClosesOnceWhetherMovedOrClosed) {
+  const std::string path = put("f", "x");
+  int fd;
+  {
+    auto opened = openRead(path);
+    ASSERT_TRUE(opened);
+    File a = std::move(*opened);
+    fd = a.handle;
+    EXPECT_FALSE(opened->isOpen());
+    File b;
+    b = std::move(a);
+    EXPECT_FALSE(a.isOpen());
+    EXPECT_EQ(b.handle, fd);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);
+  }
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed by the destructor
+
+  auto file = openRead(path);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(closeFile(*file));
+  EXPECT_FALSE(file->isOpen());
+  EXPECT_TRUE(closeFile(*file));  // closing again is a no-op
+}
+
+TEST_F(FileTest, RemovePathRemovesFilesAndEmptyDirectories) {
+  const std::string file = put("f", "x");
+  ASSERT_EQ(mkdir((dir_ + "/d").c_str(), 0755), 0);
+  EXPECT_TRUE(removePath(file));
+  EXPECT_TRUE(removePath(dir_ + "/d"));
+  EXPECT_FALSE(lstatPath(file));
+  EXPECT_FALSE(lstatPath(dir_ + "/d"));
+}
+
+TEST(SecureRandom, FillsEveryByte) {
+  unsigned char a[64] = {}, b[64] = {};
+  ASSERT_TRUE(secureRandom(a, sizeof a));
+  ASSERT_TRUE(secureRandom(b, sizeof b));
+  EXPECT_NE(std::string(reinterpret_cast<char*>(a), 64),
+            std::string(reinterpret_cast<char*>(b), 64));
+  // The tail is filled too: 16 zero bytes in a row happen by chance 1 in 2^128.
+  EXPECT_NE(std::string(reinterpret_cast<char*>(a) + 48, 16), std::string(16, '\0'));
+  EXPECT_TRUE(secureRandom(a, 0));
+}
+
+}  // namespace
+}  // namespace ravlo::os

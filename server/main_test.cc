@@ -1,0 +1,139 @@
+// The server program as scripts run it: the address line, settings errors and
+// a busy port.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "server/testdir.h"
+
+extern char** environ;
+
+namespace ravlo::server {
+namespace {
+
+// A started server process with pipes from its standard output and error.
+struct Process {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+Process spawn(std::vector<std::string> args) {
+  args.insert(args.begin(), RAVLO_SERVER_BINARY);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2], err[2];
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  Process p;
+  EXPECT_EQ(posix_spawn(&p.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  p.out = out[0];
+  p.err = err[0];
+  return p;
+}
+
+// Reads FD up to a line feed (or the end), without the line feed.
+std::string readLine(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+std::string readAll(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+// Waits for the process to end; returns its exit status and its output.
+struct Finished {
+  int status = -1;
+  std::string out, err;
+};
+
+Finished finish(Process p) {
+  Finished f;
+  f.out = readAll(p.out);
+  f.err = readAll(p.err);
+  close(p.out);
+  close(p.err);
+  int status = 0;
+  waitpid(p.pid, &status, 0);
+  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return f;
+}
+
+TEST(ServerProgramTest, PrintsItsAddressAndServes) {
+  TestDir dir;
+  Process p = spawn({"--root", dir.file("store"), "--listen", "127.0.0.1:0"});
+  std::string line = readLine(p.out);
+  const std::string_view prefix = "listening on http://127.0.0.1:";
+  ASSERT_TRUE(line.starts_with(prefix)) << line;
+  int port = std::stoi(line.substr(prefix.size()));
+  ASSERT_EQ(line, std::string(prefix) + std::to_string(port));
+
+  httplib::Client client("127.0.0.1", port);
+  auto res = client.Get("/file-server?page=1&page_size=45");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body,
+            R"({"code":0,"message":"","data":{"total":0,"page":1,"page_size":45,"files":[]}})");
+
+  // One access-log line per request, written once the reply is out.
+  std::string log = readLine(p.err);
+  EXPECT_TRUE(log.starts_with(R"(GET "/file-server?page=1&page_size=45" 200 77 )")) << log;
+  EXPECT_TRUE(log.ends_with("ms")) << log;
+  kill(p.pid, SIGTERM);
+  finish(p);
+}
+
+TEST(ServerProgramTest, BusyPortFailsWithAClearMessage) {
+  TestDir dir;
+  httplib::Server holder;
+  int port = holder.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  Finished f = finish(spawn({"--root", dir.file("store"), "--listen", address}));
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.out, "");
+  EXPECT_EQ(f.err, "ravlo-file-server: cannot listen on " + address + ": Address already in use\n");
+}
+
+TEST(ServerProgramTest, SettingsErrorsAndHelp) {
+  TestDir dir;
+  Finished bad = finish(spawn({"--listen", "nowhere"}));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(bad.err.starts_with("ravlo-file-server: --listen nowhere: want HOST:PORT\n\nUsage: "))
+      << bad.err;
+
+  dir.write("file", "x");
+  Finished root = finish(spawn({"--root", dir.file("file"), "--listen", "127.0.0.1:0"}));
+  EXPECT_EQ(root.status, 1);
+  EXPECT_TRUE(root.err.starts_with("ravlo-file-server: cannot prepare storage: ")) << root.err;
+
+  Finished help = finish(spawn({"--help"}));
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: ravlo-file-server [flags]\n")) << help.out;
+  for (const char* flag : {"--root", "--listen", "--cert", "--key", "--max-size", "--base"}) {
+    EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
+  }
+}
+
+}  // namespace
+}  // namespace ravlo::server

@@ -1,0 +1,39 @@
+// Stored file names: which names are allowed, how a taken name is numbered,
+// and how a name is written into a public URL path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ravlo::server {
+
+// Longest stored name in bytes, the usual file system limit.
+inline constexpr size_t kMaxNameBytes = 255;
+
+// Prefix of the temporary files that uploads are written to; names with it
+// are reserved.
+inline constexpr std::string_view kTempPrefix = ".upload-";
+
+// Whether NAME may name a stored file: one path element of valid UTF-8, at
+// most 255 bytes, not "." or "..", without "/", "\" or control characters,
+// and not starting with the temporary prefix.
+bool isValidName(std::string_view name);
+
+// NAME with the number N inserted before its extension: "a.png" and 2 give
+// "a (2).png", ".profile" and 1 give ".profile (1)". The stem is shortened at
+// a character boundary when the result would exceed 255 bytes.
+std::string numberedName(std::string_view name, int n);
+
+// NAME percent-escaped as one URL path element: every byte but ASCII letters,
+// digits and "-._~" becomes "%XX".
+std::string escapePathElement(std::string_view name);
+
+// TEXT with every invalid UTF-8 byte replaced by U+FFFD, so that it can go
+// into a JSON reply.
+std::string sanitizeUtf8(std::string_view text);
+
+// The value of a quoted header parameter with its backslash escapes undone:
+// a\"b gives a"b and a\\b gives a\b.
+std::string unescapeQuoted(std::string_view text);
+
+}  // namespace ravlo::server

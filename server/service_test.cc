@@ -1,0 +1,565 @@
+#include "server/service.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "server/names.h"
+#include "server/testdir.h"
+
+// Thread sanitizer: the HTTP library is a prebuilt, uninstrumented shared
+// library. The sanitizer cannot see the synchronisation of its function-local
+// statics (compiled patterns), so their first use in one worker and later use
+// in another read as races. Our own code stays checked.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+
+namespace ravlo::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kBoundary[] = "5f3a9c0d1e2b4a6879c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c0d9e8";
+
+// One part of a multipart body; a part named "files" carries a file.
+struct Part {
+  std::string filename;
+  std::string content;
+  std::string name = "files";
+};
+
+// A multipart body as the client writes it: the file name with backslashes
+// and double quotes escaped.
+std::string multipartBody(const std::vector<Part>& parts) {
+  std::string body;
+  for (const auto& p : parts) {
+    std::string escaped;
+    for (char c : p.filename) {
+      if (c == '\\' || c == '"') escaped += '\\';
+      escaped += c;
+    }
+    body += std::string("--") + kBoundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"" + p.name + "\"";
+    if (p.name == "files") body += "; filename=\"" + escaped + "\"";
+    body += "\r\nContent-Type: application/octet-stream\r\n\r\n";
+    body += p.content + "\r\n";
+  }
+  return body + "--" + kBoundary + "--\r\n";
+}
+
+std::string multipartType() { return std::string("multipart/form-data; boundary=") + kBoundary; }
+
+std::string text(const rapidjson::Value& v) { return {v.GetString(), v.GetStringLength()}; }
+
+// The decoded upload or deletion reply.
+struct Reply {
+  std::int64_t code = -1;
+  std::string message;
+  std::vector<std::string> done;  // "uploaded" or "deleted"
+  std::vector<std::pair<std::string, std::string>> failed;
+};
+
+Reply decodeReply(const std::string& body, const char* doneKey) {
+  rapidjson::Document doc;
+  doc.Parse(body.c_str(), body.size());
+  Reply r;
+  EXPECT_FALSE(doc.HasParseError()) << body;
+  if (doc.HasParseError() || !doc.IsObject()) return r;
+  r.code = doc["code"].GetInt64();
+  r.message = text(doc["message"]);
+  for (const auto& d : doc["data"][doneKey].GetArray()) r.done.push_back(text(d));
+  for (const auto& f : doc["data"]["failed"].GetArray()) {
+    r.failed.emplace_back(text(f["name"]), text(f["reason"]));
+  }
+  return r;
+}
+
+// One decoded listing page: total, page, page_size and the files' fields.
+struct Page {
+  std::int64_t total = -1, page = -1, pageSize = -1;
+  std::vector<std::string> names, sizes, times;
+};
+
+Page decodePage(const std::string& body) {
+  rapidjson::Document doc;
+  doc.Parse(body.c_str(), body.size());
+  Page p;
+  EXPECT_FALSE(doc.HasParseError()) << body;
+  if (doc.HasParseError() || doc["code"].GetInt64() != 0) return p;
+  const auto& data = doc["data"];
+  p.total = data["total"].GetInt64();
+  p.page = data["page"].GetInt64();
+  p.pageSize = data["page_size"].GetInt64();
+  for (const auto& f : data["files"].GetArray()) {
+    p.names.push_back(text(f["name"]));
+    p.sizes.push_back(text(f["size"]));
+    p.times.push_back(text(f["mod_time"]));
+  }
+  return p;
+}
+
+// Whether TEXT has the form of PATTERN, where "d" stands for any digit.
+bool matchesPattern(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); i++) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == 'd' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void start(Settings settings = {}) {
+    settings.root = dir.file("root");
+    settings.host = "127.0.0.1";
+    settings.port = 0;
+    auto opened = openService(settings);
+    ASSERT_TRUE(opened) << opened.error();
+    service = std::move(opened).value();
+    base = settings.base;
+    thread = std::thread([this] { service.http->listen_after_bind(); });
+    while (!service.http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  void TearDown() override {
+    if (service.http) {
+      service.http->stop();
+      thread.join();
+    }
+  }
+
+  std::unique_ptr<httplib::Client> client() {
+    auto c = std::make_unique<httplib::Client>(service.url);
+    c->set_url_encode(false);
+    c->enable_server_certificate_verification(false);
+    c->set_read_timeout(60);
+    return c;
+  }
+
+  Reply upload(const std::vector<Part>& parts) {
+    auto res = client()->Post(base, multipartBody(parts), multipartType());
+    EXPECT_TRUE(res) << httplib::to_string(res.error());
+    return res ? decodeReply(res->body, "uploaded") : Reply{};
+  }
+
+  Reply remove(const std::string& name) {
+    auto res = client()->Delete(base + "?filename=" + escapePathElement(name));
+    EXPECT_TRUE(res) << httplib::to_string(res.error());
+    return res ? decodeReply(res->body, "deleted") : Reply{};
+  }
+
+  Page list(const std::string& query) {
+    auto res = client()->Get(base + query);
+    EXPECT_TRUE(res) << httplib::to_string(res.error());
+    return res ? decodePage(res->body) : Page{};
+  }
+
+  // The status and body of a GET of PATH, sent as written.
+  std::pair<int, std::string> fetch(const std::string& path) {
+    auto res = client()->Get(path);
+    EXPECT_TRUE(res) << httplib::to_string(res.error());
+    return res ? std::pair{res->status, res->body} : std::pair{-1, std::string()};
+  }
+
+  std::vector<std::string> rootEntries() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.file("root"))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TestDir dir;
+  Service service;
+  std::string base;
+  std::thread thread;
+};
+
+TEST_F(ServiceTest, UploadListAndFetchBack) {
+  start();
+  Reply r = upload({{"hello.txt", "hello"}});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.message, "上传成功");
+  EXPECT_EQ(r.done, std::vector<std::string>{"/files/hello.txt"});
+  EXPECT_TRUE(r.failed.empty());
+
+  auto res = client()->Get("/files/hello.txt");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "hello");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+
+  Page p = list("?page=1&page_size=45");
+  EXPECT_EQ(p.total, 1);
+  EXPECT_EQ(p.page, 1);
+  EXPECT_EQ(p.pageSize, 45);
+  ASSERT_EQ(p.names, std::vector<std::string>{"hello.txt"});
+  EXPECT_EQ(p.sizes[0], "5 B");
+  EXPECT_TRUE(matchesPattern(p.times[0], "dddd-dd-dd dd:dd:dd")) << p.times[0];
+}
+
+TEST_F(ServiceTest, FetchBackIsByteIdentical) {
+  start();
+  const std::string boundary(kBoundary);
+  std::string nearMisses = "x--" + boundary + "\r\n";
+  for (int i = 0; i < 3000; i++) nearMisses += "\r\n--" + boundary.substr(0, i % 60) + "z";
+  struct Case {
+    std::string name, content;
+  } cases[] = {
+      {"empty.bin", ""},
+      {"large.bin", randomBytes(10 << 20, 1)},
+      // Near misses of the part delimiter, also across read buffers.
+      {"framing.bin", nearMisses},
+  };
+  for (const auto& c : cases) {
+    Reply r = upload({{c.name, c.content}});
+    ASSERT_EQ(r.done, std::vector<std::string>{"/files/" + c.name}) << c.name;
+    auto res = client()->Get("/files/" + c.name);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << c.name;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_TRUE(res->body == c.content) << c.name << ": " << res->body.size() << " bytes back";
+  }
+}
+
+TEST_F(ServiceTest, SeveralPartsInOneRequest) {
+  start();
+  Reply r = upload({{"a.txt", "A"}, {"", "a note", "note"}, {"b.bin", "BB"}});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.done, (std::vector<std::string>{"/files/a.txt", "/files/b.bin"}));
+  EXPECT_EQ(rootEntries(), (std::vector<std::string>{"a.txt", "b.bin"}));
+}
+
+TEST_F(ServiceTest, TakenNamesGetNumbered) {
+  start();
+  EXPECT_EQ(upload({{"a b.png", "0"}}).done, std::vector<std::string>{"/files/a%20b.png"});
+  EXPECT_EQ(upload({{"a b.png", "1"}}).done,
+            std::vector<std::string>{"/files/a%20b%20%281%29.png"});
+  EXPECT_EQ(upload({{"a b.png", "2"}, {"a b.png", "3"}}).done,
+            (std::vector<std::string>{"/files/a%20b%20%282%29.png", "/files/a%20b%20%283%29.png"}));
+  for (int i = 0; i < 4; i++) {
+    std::string path = i == 0 ? "/files/a%20b.png" : "/files/a%20b%20%28" + std::to_string(i) + "%29.png";
+    EXPECT_EQ(fetch(path), std::pair(200, std::to_string(i))) << path;
+  }
+}
+
+TEST_F(ServiceTest, EscapedAndUnicodeNames) {
+  start();
+  Reply r = upload({{"a\"b.png", "q"}, {"报告 1.pdf", "pdf"}, {"100%+x.txt", "p"}});
+  ASSERT_EQ(r.done, (std::vector<std::string>{"/files/a%22b.png",
+                                              "/files/%E6%8A%A5%E5%91%8A%201.pdf",
+                                              "/files/100%25%2Bx.txt"}));
+  for (const auto& path : r.done) EXPECT_EQ(fetch(path).first, 200) << path;
+  EXPECT_EQ(rootEntries(), (std::vector<std::string>{"100%+x.txt", "a\"b.png", "报告 1.pdf"}));
+  Reply d = remove("100%+x.txt");
+  EXPECT_EQ(d.code, 0);
+  EXPECT_EQ(d.done, std::vector<std::string>{"100%+x.txt"});
+}
+
+TEST_F(ServiceTest, UnsafeNamesAreRefusedEverywhere) {
+  start();
+  dir.write("secret", "outside");
+  dir.write("root/kept.txt", "kept");
+  const std::string names[] = {"",         ".",        "..",     "../secret", "a/b",
+                               "a\\b",     "x\x01y",   "tab\tx", "\x7f",      ".upload-abc",
+                               "\xff.png", std::string(256, 'n'), std::string("a\0b", 3)};
+  for (const auto& name : names) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    Reply up = upload({{name, "data"}});
+    EXPECT_EQ(up.code, 1);
+    EXPECT_EQ(up.message, "文件名无效");
+    EXPECT_EQ(up.failed, (std::vector<std::pair<std::string, std::string>>{
+                             {sanitizeUtf8(name), "文件名无效"}}));
+
+    Reply del = remove(name);
+    EXPECT_EQ(del.code, 1);
+    EXPECT_EQ(del.failed, (std::vector<std::pair<std::string, std::string>>{
+                              {sanitizeUtf8(name), "文件名无效"}}));
+
+    EXPECT_EQ(fetch("/files/" + escapePathElement(name)).first, 404);
+  }
+  EXPECT_EQ(rootEntries(), std::vector<std::string>{"kept.txt"});
+  EXPECT_EQ(dir.read("secret"), "outside");
+}
+
+TEST_F(ServiceTest, EncodedTraversalOnFilePathIs404) {
+  start();
+  dir.write("secret", "outside");
+  fs::create_directory(dir.file("root/sub"));
+  dir.write("root/sub/inner", "inner");
+  for (const char* path :
+       {"/files/..%2Fsecret", "/files/%2e%2e%2fsecret", "/files/%2E%2E/secret",
+        "/files/..%2F..%2F..%2F..%2Fetc%2Fpasswd", "/files/sub%2Finner", "/files/sub/inner",
+        "/files/", "/files/.", "/files/%2e", "/files/..%5Csecret", "/files/%00"}) {
+    auto [status, body] = fetch(path);
+    EXPECT_EQ(status, 404) << path;
+    EXPECT_NE(body, "outside") << path;
+  }
+}
+
+TEST_F(ServiceTest, ListingPagesOrderAndSizes) {
+  start();
+  struct File {
+    const char* name;
+    size_t size;
+    time_t time;
+  } files[] = {
+      {"old.txt", 0, 1000},    {"b.txt", 1536, 2000}, {"a.txt", 12, 2000},
+      {"new.bin", 1258291, 3000}, {"mid.txt", 1023, 2500},
+  };
+  for (const auto& f : files) {
+    std::string path = dir.file(std::string("root/") + f.name);
+    dir.write(std::string("root/") + f.name, std::string(f.size, 'x'));
+    timespec times[2] = {{f.time, 0}, {f.time, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  Page p1 = list("?page=1&page_size=2");
+  EXPECT_EQ(p1.total, 5);
+  EXPECT_EQ(p1.page, 1);
+  EXPECT_EQ(p1.pageSize, 2);
+  EXPECT_EQ(p1.names, (std::vector<std::string>{"new.bin", "mid.txt"}));
+  EXPECT_EQ(p1.sizes, (std::vector<std::string>{"1.2 MB", "1023 B"}));
+  Page p2 = list("?page=2&page_size=2");
+  EXPECT_EQ(p2.names, (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(p2.sizes, (std::vector<std::string>{"12 B", "1.5 KB"}));
+  Page p3 = list("?page=3&page_size=2");
+  EXPECT_EQ(p3.names, (std::vector<std::string>{"old.txt"}));
+  EXPECT_EQ(p3.sizes, (std::vector<std::string>{"0 B"}));
+  Page past = list("?page=9&page_size=2");
+  EXPECT_EQ(past.total, 5);
+  EXPECT_EQ(past.page, 9);
+  EXPECT_TRUE(past.names.empty());
+
+  struct Query {
+    const char* query;
+    std::int64_t page, pageSize;
+  } queries[] = {
+      {"", 1, 45},
+      {"?page=0&page_size=-5", 1, 45},
+      {"?page=abc&page_size=2x", 1, 45},
+      {"?page=1&page_size=5000", 1, 1000},
+  };
+  for (const auto& q : queries) {
+    Page p = list(q.query);
+    EXPECT_EQ(p.page, q.page) << q.query;
+    EXPECT_EQ(p.pageSize, q.pageSize) << q.query;
+    EXPECT_EQ(p.names.size(), 5u) << q.query;
+  }
+}
+
+TEST_F(ServiceTest, DeleteRemovesOrReportsMissing) {
+  start();
+  upload({{"a+b c.txt", "x"}});
+  Reply ok = remove("a+b c.txt");
+  EXPECT_EQ(ok.code, 0);
+  EXPECT_EQ(ok.message, "删除成功");
+  EXPECT_TRUE(ok.failed.empty());
+  EXPECT_EQ(fetch("/files/a%2Bb%20c.txt").first, 404);
+  EXPECT_EQ(list("").total, 0);
+
+  Reply missing = remove("a+b c.txt");
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.message, "文件不存在");
+  EXPECT_EQ(missing.failed,
+            (std::vector<std::pair<std::string, std::string>>{{"a+b c.txt", "文件不存在"}}));
+
+  // A query without the key names no file.
+  auto res = client()->Delete(base);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(decodeReply(res->body, "deleted").message, "文件名无效");
+}
+
+TEST_F(ServiceTest, SizeLimitIsEnforcedWhileStreaming) {
+  Settings s;
+  s.maxSize = 1000;
+  start(s);
+  EXPECT_EQ(upload({{"exact.bin", std::string(1000, 'e')}}).code, 0);
+
+  Reply big = upload({{"big.bin", std::string(1001, 'b')}});
+  EXPECT_EQ(big.code, 1);
+  EXPECT_EQ(big.message, "文件过大");
+  EXPECT_EQ(big.failed, (std::vector<std::pair<std::string, std::string>>{{"big.bin", "文件过大"}}));
+
+  // A refused part does not stop the parts after it.
+  Reply mixed = upload({{"huge.bin", std::string(100000, 'h')}, {"small.txt", "s"}});
+  EXPECT_EQ(mixed.code, 1);
+  EXPECT_EQ(mixed.message, "部分文件上传失败");
+  EXPECT_EQ(mixed.done, std::vector<std::string>{"/files/small.txt"});
+  EXPECT_EQ(mixed.failed,
+            (std::vector<std::pair<std::string, std::string>>{{"huge.bin", "文件过大"}}));
+  EXPECT_EQ(rootEntries(), (std::vector<std::string>{"exact.bin", "small.txt"}));
+}
+
+TEST_F(ServiceTest, LinksAndSpecialFilesInRootAreInvisible) {
+  start();
+  dir.write("secret", "outside");
+  fs::create_symlink(dir.file("secret"), dir.file("root/link.txt"));
+  fs::create_symlink("../secret", dir.file("root/rel.txt"));
+  ASSERT_EQ(mkfifo(dir.file("root/pipe").c_str(), 0600), 0);
+  fs::create_directory(dir.file("root/sub"));
+
+  EXPECT_EQ(list("").total, 0);
+  for (const char* name : {"link.txt", "rel.txt", "pipe", "sub"}) {
+    EXPECT_EQ(fetch(std::string("/files/") + name).first, 404) << name;
+    Reply r = remove(name);
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_EQ(r.message, "文件不存在") << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.file("root/link.txt")));
+  EXPECT_EQ(dir.read("secret"), "outside");
+
+  // An upload under a link's name is stored beside it, never through it.
+  EXPECT_EQ(upload({{"link.txt", "new"}}).done, std::vector<std::string>{"/files/link%20%281%29.txt"});
+  EXPECT_EQ(dir.read("secret"), "outside");
+}
+
+TEST_F(ServiceTest, BrokenUploadLeavesNothingBehind) {
+  start();
+  std::string body = multipartBody({{"done.txt", "complete"}, {"cut.bin", std::string(50000, 'c')}});
+  size_t sendBytes = body.size() - 20000;  // the first part and half of the second
+  auto res = client()->Post(
+      base, body.size(),
+      [&](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset >= sendBytes) return false;  // drops the connection
+        return sink.write(body.data() + offset, std::min<size_t>(4096, sendBytes - offset));
+      },
+      multipartType());
+  EXPECT_FALSE(res);
+  // The server notices the closed connection and cleans up; wait for it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rootEntries().size() != 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(rootEntries(), std::vector<std::string>{"done.txt"});
+}
+
+TEST_F(ServiceTest, RequestWithoutFilesIsRefused) {
+  start();
+  Reply noFiles = upload({{"", "just a note", "note"}});
+  EXPECT_EQ(noFiles.code, 1);
+  EXPECT_EQ(noFiles.failed, (std::vector<std::pair<std::string, std::string>>{{"", "没有上传文件"}}));
+
+  auto plain = client()->Post(base, "abc", "text/plain");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(decodeReply(plain->body, "uploaded").message, "没有上传文件");
+
+  auto empty = client()->Post(base, "", "multipart/form-data; boundary=x");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(decodeReply(empty->body, "uploaded").code, 1);
+}
+
+TEST_F(ServiceTest, CustomBasePath) {
+  Settings s;
+  s.base = "/api/file-server";
+  start(s);
+  EXPECT_EQ(upload({{"x.txt", "x"}}).done, std::vector<std::string>{"/files/x.txt"});
+  EXPECT_EQ(fetch("/api/files/x.txt"), std::pair(200, std::string("x")));
+  EXPECT_EQ(fetch("/files/x.txt").first, 404);
+  EXPECT_EQ(fetch("/file-server").first, 404);
+  EXPECT_EQ(list("/").names, std::vector<std::string>{"x.txt"});
+}
+
+TEST_F(ServiceTest, ServesHttpsWithGivenCertificate) {
+  std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                    " -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                    " 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Settings s;
+  s.certFile = cert;
+  s.keyFile = key;
+  start(s);
+  ASSERT_TRUE(service.url.starts_with("https://127.0.0.1:")) << service.url;
+
+  httplib::Client verified(service.url);
+  verified.set_ca_cert_path(cert);
+  verified.enable_server_certificate_verification(true);
+  auto res = verified.Post(base, multipartBody({{"tls.bin", "secure"}}), multipartType());
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(decodeReply(res->body, "uploaded").done, std::vector<std::string>{"/files/tls.bin"});
+  auto back = verified.Get("/files/tls.bin");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->body, "secure");
+
+  Settings bad;
+  bad.root = dir.file("root");
+  bad.port = 0;
+  bad.certFile = dir.file("missing.pem");
+  bad.keyFile = key;
+  auto failed = openService(bad);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("cannot load TLS certificate or key")) << failed.error();
+}
+
+using ServiceConcurrency = ServiceTest;
+
+TEST_F(ServiceConcurrency, SameNameFromManyClientsGetsDistinctNames) {
+  start();
+  constexpr int kClients = 16;
+  std::vector<std::future<Reply>> replies;
+  for (int i = 0; i < kClients; i++) {
+    replies.push_back(std::async(std::launch::async, [this, i] {
+      return upload({{"same.bin", std::to_string(i) + randomBytes(64 << 10, i)}});
+    }));
+  }
+  std::set<std::string> paths;
+  for (int i = 0; i < kClients; i++) {
+    Reply r = replies[i].get();
+    ASSERT_EQ(r.done.size(), 1u);
+    paths.insert(r.done[0]);
+    EXPECT_EQ(fetch(r.done[0]).second, std::to_string(i) + randomBytes(64 << 10, i));
+  }
+  EXPECT_EQ(paths.size(), size_t{kClients});
+  EXPECT_EQ(rootEntries().size(), size_t{kClients});
+}
+
+TEST_F(ServiceConcurrency, StalledUploadsDoNotBlockOtherClients) {
+  start();
+  constexpr int kStalled = 12;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::future<Reply>> uploads;
+  for (int i = 0; i < kStalled; i++) {
+    uploads.push_back(std::async(std::launch::async, [this, i, released] {
+      std::string body = multipartBody({{"slow" + std::to_string(i) + ".txt", "slow"}});
+      auto res = client()->Post(
+          base, body.size(),
+          [&](size_t offset, size_t, httplib::DataSink& sink) {
+            // Half the body, then wait until the listing below was answered.
+            size_t half = body.size() / 2;
+            if (offset == half) released.wait();
+            size_t end = offset < half ? half : body.size();
+            return sink.write(body.data() + offset, end - offset);
+          },
+          multipartType());
+      return res ? decodeReply(res->body, "uploaded") : Reply{};
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Page p = list("");
+  release.set_value();
+  EXPECT_EQ(p.total, 0);
+  for (auto& u : uploads) EXPECT_EQ(u.get().code, 0);
+  EXPECT_EQ(list("").total, kStalled);
+}
+
+}  // namespace
+}  // namespace ravlo::server

@@ -1,0 +1,128 @@
+#include "server/settings.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "base/format.h"
+
+namespace ravlo::server {
+namespace {
+
+// Splits "HOST:PORT" or "[V6]:PORT" into SETTINGS.
+Status parseListen(std::string_view text, Settings& settings) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return fail("--listen " + std::string(text), "want HOST:PORT");
+  std::string_view host = text.substr(0, colon);
+  std::string_view port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  int n = -1;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+  if (host.empty() || port.empty() || ec != std::errc() || end != port.data() + port.size() ||
+      n < 0 || n > 65535) {
+    return fail("--listen " + std::string(text), "want HOST:PORT with a port from 0 to 65535");
+  }
+  settings.host = host;
+  settings.port = n;
+  return Ok{};
+}
+
+Status parseSize(std::string_view text, Settings& settings) {
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return fail("--max-size " + std::string(text), "want a number of bytes");
+  }
+  settings.maxSize = n;
+  return Ok{};
+}
+
+Status parseBase(std::string_view text, Settings& settings) {
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  if (text.empty() || text.front() != '/') {
+    return fail("--base " + std::string(text), "want a path starting with /");
+  }
+  settings.base = text == "/" ? "" : std::string(text);
+  return Ok{};
+}
+
+}  // namespace
+
+Result<Settings> parseSettings(const std::vector<std::string>& args) {
+  Settings settings;
+  for (size_t i = 0; i < args.size(); i++) {
+    std::string_view arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      settings.help = true;
+      continue;
+    }
+    std::string_view name = arg;
+    std::string value;
+    size_t eq = arg.find('=');
+    if (arg.starts_with("--") && eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    bool known = name == "--root" || name == "--listen" || name == "--cert" || name == "--key" ||
+                 name == "--max-size" || name == "--base";
+    if (!known) return fail("unknown argument", quote(arg));
+    if (eq == std::string_view::npos) {
+      if (i + 1 == args.size()) return fail(std::string(name), "missing value");
+      value = args[++i];
+    }
+    Status st = Ok{};
+    if (name == "--root") {
+      if (value.empty()) return fail("--root", "empty directory name");
+      settings.root = value;
+    } else if (name == "--listen") {
+      st = parseListen(value, settings);
+    } else if (name == "--cert") {
+      settings.certFile = value;
+    } else if (name == "--key") {
+      settings.keyFile = value;
+    } else if (name == "--max-size") {
+      st = parseSize(value, settings);
+    } else {
+      st = parseBase(value, settings);
+    }
+    if (!st) return std::move(st).takeError();
+  }
+  if (settings.certFile.empty() != settings.keyFile.empty()) {
+    return fail("--cert and --key", "give both or neither");
+  }
+  return settings;
+}
+
+std::string usageText() {
+  return R"(Usage: ravlo-file-server [flags]
+
+Serves the file service: uploads (POST, multipart/form-data with parts named
+"files"), the paged listing (GET ?page=N&page_size=M) and deletion
+(DELETE ?filename=NAME) under the base path, and every stored file at
+<parent of base>/files/<name>.
+
+Flags:
+  --root DIR        storage directory, created if missing (default ravlo-files)
+  --listen ADDR     HOST:PORT to listen on; port 0 picks a free port
+                    (default 127.0.0.1:8080). The first line on standard
+                    output is "listening on URL" with the actual address.
+  --cert FILE       TLS certificate (PEM); with --key, serve HTTPS
+  --key FILE        TLS private key (PEM)
+  --max-size BYTES  largest file accepted (default 1073741824, 1 GiB)
+  --base PATH       base path of the API (default /file-server)
+  -h, --help        show this text
+
+One access-log line per request goes to standard error:
+METHOD "TARGET" STATUS BYTES MILLISECONDSms.
+)";
+}
+
+std::string filesPrefix(const Settings& settings) {
+  std::string_view base = settings.base;
+  size_t slash = base.rfind('/');
+  std::string prefix(slash == std::string_view::npos ? std::string_view() : base.substr(0, slash));
+  return prefix + "/files/";
+}
+
+}  // namespace ravlo::server

@@ -1,0 +1,35 @@
+// The server's settings, read from its command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace ravlo::server {
+
+struct Settings {
+  std::string root = "ravlo-files";  // storage directory
+  std::string host = "127.0.0.1";    // listen address, without brackets
+  int port = 8080;                   // 0 picks a free port
+  std::string certFile;              // TLS certificate (PEM); with keyFile, serve HTTPS
+  std::string keyFile;               // TLS private key (PEM)
+  std::uint64_t maxSize = std::uint64_t{1} << 30;  // largest file accepted, in bytes
+  std::string base = "/file-server";               // path of the upload, listing and delete API
+  bool help = false;                               // print the usage text and exit
+};
+
+// Reads the settings from ARGS (without the program name). Accepts
+// "--name value" and "--name=value".
+Result<Settings> parseSettings(const std::vector<std::string>& args);
+
+// The usage text printed by --help.
+std::string usageText();
+
+// The path under which stored files are served: the base path without its
+// last element, followed by "/files/"; "/file-server" gives "/files/" and
+// "/api/file-server" gives "/api/files/".
+std::string filesPrefix(const Settings& settings);
+
+}  // namespace ravlo::server

@@ -1,0 +1,408 @@
+// The service client against the fake service: base URL, the exact upload
+// body, replies, redirects, connection reuse, TLS and concurrent use.
+#include "client/service.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "tests/fake_service.h"
+
+namespace ravlo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using test::Answer;
+using test::FakeService;
+using test::Received;
+
+std::string tempDir() {
+  std::string pattern = (fs::temp_directory_path() / "ravlo-service-XXXXXX").string();
+  return mkdtemp(pattern.data());
+}
+
+void writeFile(const std::string& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary)
+      .write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// Waits up to five seconds for CONDITION.
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+// The boundary of a recorded upload, taken from its Content-Type.
+std::string boundaryOf(const Received& r) {
+  const std::string type = r.header("Content-Type");
+  const std::string prefix = "multipart/form-data; boundary=";
+  return type.starts_with(prefix) ? type.substr(prefix.size()) : "";
+}
+
+std::string partHead(const std::string& boundary, const std::string& escapedName) {
+  return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" +
+         escapedName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+}
+
+std::string partTail(const std::string& boundary) {
+  return "\r\n--" + boundary + "--\r\n";
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = tempDir();
+    ip = "http://" + fake.address();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string file(const std::string& name, std::string_view content) {
+    const std::string path = dir + "/" + name;
+    writeFile(path, content);
+    return path;
+  }
+
+  FakeService fake;
+  std::string dir;
+};
+
+TEST(ServerURL, BuildsTheBaseURLFromTheAddress) {
+  const struct {
+    std::string ip, want;
+  } cases[] = {
+      {"192.168.1.100", "https://192.168.1.100/file-server"},
+      {"192.168.1.100:81/", "https://192.168.1.100:81/file-server"},
+      {"http://192.168.1.100//", "http://192.168.1.100/file-server"},
+      {"https://192.168.1.100/api/", "https://192.168.1.100/api/file-server"},
+      {"upload.example", "https://upload.example/file-server"},
+      {"host/a://b", "host/a://b/file-server"},  // "://" anywhere means a full address
+  };
+  for (const auto& c : cases) {
+    ip = c.ip;
+    EXPECT_EQ(serverURL(), c.want) << c.ip;
+  }
+}
+
+TEST_F(ServiceTest, UploadSendsTheExactMultipartBody) {
+  fs::create_directory(dir + "/sub");
+  const struct {
+    std::string local, escaped;
+  } cases[] = {
+      {"a b.png", "a b.png"},
+      {"报告 2024.pdf", "报告 2024.pdf"},
+      {"say \"hi\".txt", "say \\\"hi\\\".txt"},
+      {"sub/x\\y.png", "y.png"},  // a backslash separates elements too
+  };
+  const std::string content = "line one\r\n--not-a-boundary\r\n\0tail"s;
+  std::set<std::string> boundaries;
+  for (const auto& c : cases) {
+    const std::string path = file(c.local, content);
+    auto reply = uploadFile(path);
+    ASSERT_TRUE(reply) << reply.error();
+    const Received r = fake.requests().back();
+    const std::string boundary = boundaryOf(r);
+    ASSERT_EQ(boundary.size(), 60u) << r.header("Content-Type");
+    EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos) << boundary;
+    EXPECT_EQ(r.header("Content-Type").size(), 90u);
+    boundaries.insert(boundary);
+
+    const std::string want = partHead(boundary, c.escaped) + content + partTail(boundary);
+    EXPECT_EQ(r.body, want) << c.local;
+    EXPECT_EQ(r.body.size(), content.size() + c.escaped.size() + 233);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(want.size()));
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/file-server");
+    EXPECT_FALSE(r.hasHeader("Expect"));
+    EXPECT_FALSE(r.hasHeader("Transfer-Encoding"));
+    EXPECT_EQ(r.header("Accept-Encoding"), "gzip");
+    EXPECT_TRUE(r.header("User-Agent").starts_with("ravlo-upload/")) << r.header("User-Agent");
+    EXPECT_EQ(*reply, R"({"code":0,"data":{"uploaded":[)" +
+                          test::jsonString("/files/" + r.uploadName()) + "]}}");
+  }
+  EXPECT_EQ(boundaries.size(), 4u) << "every upload draws a fresh boundary";
+}
+
+TEST_F(ServiceTest, UploadOfAnEmptyFileHoldsOnlyHeadAndClosingLine) {
+  ASSERT_TRUE(uploadFile(file("empty.txt", "")));
+  const Received r = fake.requests().back();
+  const std::string boundary = boundaryOf(r);
+  EXPECT_EQ(r.body, partHead(boundary, "empty.txt") + partTail(boundary));
+  EXPECT_EQ(r.body.size(), 233u + 9);
+}
+
+TEST_F(ServiceTest, LargeFileArrivesByteForByte) {
+  std::string content(64 << 20, '\0');
+  std::uint64_t x = 88172645463325252ULL;
+  for (std::size_t i = 0; i < content.size(); i += 8) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::memcpy(&content[i], &x, 8);
+  }
+  const std::string path = file("big.bin", content);
+  ASSERT_TRUE(uploadFile(path));
+  const Received r = fake.requests().back();
+  const std::string boundary = boundaryOf(r);
+  std::uint64_t hash = test::hashBytes(partHead(boundary, "big.bin"));
+  hash = test::hashBytes(content, hash);
+  hash = test::hashBytes(partTail(boundary), hash);
+  EXPECT_TRUE(r.bodyComplete);
+  EXPECT_EQ(r.bodySize, content.size() + 7 + 233);
+  EXPECT_EQ(r.bodyHash, hash);
+}
+
+TEST_F(ServiceTest, UploadFailsWhenTheFileChangesSizeWhileSent) {
+  // The file is larger than what the sockets buffer, so the change lands
+  // while the body is still going out.
+  const std::size_t size = 32 << 20;
+  const struct {
+    const char* name;
+    std::uintmax_t newSize;
+    const char* cause;
+  } cases[] = {
+      {"shrinks.bin", 1 << 20, "file shrank while being sent"},
+      {"grows.bin", size + 1, "file grew while being sent"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = file(c.name, std::string(size, 'x'));
+    fake.setBeforeBody([&](const Received&) { fs::resize_file(path, c.newSize); });
+    const std::size_t before = fake.requestCount();
+    auto reply = uploadFile(path);
+    ASSERT_FALSE(reply) << c.name;
+    EXPECT_EQ(reply.error(), "复制文件失败: " + path + ": " + c.cause);
+    // The service never sees a complete body.
+    ASSERT_TRUE(eventually([&] { return fake.requestCount() == before + 1; }));
+    EXPECT_FALSE(fake.requests().back().bodyComplete) << c.name;
+  }
+}
+
+TEST_F(ServiceTest, UnreadableFilesFailTheUpload) {
+  const std::string missing = dir + "/missing.png";
+  auto reply = uploadFile(missing);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "打开文件失败: open " + missing + ": No such file or directory");
+  EXPECT_EQ(fake.requestCount(), 0u);
+
+  auto directory = uploadFile(dir);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error(), "复制文件失败: read " + dir + ": Is a directory");
+}
+
+TEST_F(ServiceTest, RepliesComeBackWhateverTheirStatus) {
+  const struct {
+    Answer answer;
+    std::string want;
+  } cases[] = {
+      {{.status = 500, .body = R"({"code":0})"}, R"({"code":0})"},
+      {{.status = 404, .body = "<html>not here</html>", .contentType = "text/html"},
+       "<html>not here</html>"},
+      {{.body = R"({"code":0,"data":{"uploaded":["/f/報告.pdf"]}})", .gzip = true},
+       R"({"code":0,"data":{"uploaded":["/f/報告.pdf"]}})"},
+      {{.status = 204, .body = ""}, ""},
+  };
+  for (const auto& c : cases) {
+    fake.setResponder([&](const Received&) { return c.answer; });
+    auto reply = deleteFile("a.png");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, c.want);
+  }
+}
+
+TEST_F(ServiceTest, OversizedReplyIsRefused) {
+  fake.setResponder(
+      [](const Received&) { return Answer{.body = std::string((64 << 20) + 1, 'x')}; });
+  auto reply = deleteFile("a.png");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "读取响应失败: 响应过大");
+}
+
+TEST_F(ServiceTest, ABodyCutShortIsAReadFailure) {
+  fake.setResponder([](const Received&) {
+    return Answer{.body = R"({"code":0,"message":"x"})", .cutShort = true};
+  });
+  auto reply = deleteFile("a.png");
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("读取响应失败: ")) << reply.error();
+}
+
+TEST_F(ServiceTest, DeleteSendsTheNameAsAnEscapedQuery) {
+  const struct {
+    std::string name, query;
+  } cases[] = {
+      {"a b.png", "filename=a+b.png"},       {"a&b=c.txt", "filename=a%26b%3Dc.txt"},
+      {"x+y.png", "filename=x%2By.png"},     {"报告.pdf", "filename=%E6%8A%A5%E5%91%8A.pdf"},
+      {"a%20b.png", "filename=a%2520b.png"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(deleteFile(c.name));
+    const Received r = fake.requests().back();
+    EXPECT_EQ(r.method, "DELETE");
+    EXPECT_EQ(r.target, "/file-server?" + c.query);
+    EXPECT_FALSE(r.hasHeader("Content-Type"));
+    EXPECT_FALSE(r.hasHeader("Content-Length"));
+    EXPECT_EQ(r.bodySize, 0u);
+  }
+}
+
+TEST_F(ServiceTest, AddressProblemsAreReportedBeforeAnyRequest) {
+  const struct {
+    std::string ip, error;
+  } cases[] = {
+      {"x y://h",
+       "无效URL: parse \"x y://h/file-server\": first path segment in URL cannot contain colon"},
+      {"ftp://127.0.0.1",
+       "请求失败: Post \"ftp://127.0.0.1/file-server\": unsupported protocol scheme \"ftp\""},
+      {"host/a://b", "请求失败: Post \"host/a://b/file-server\": unsupported protocol scheme \"\""},
+  };
+  const std::string path = file("a.png", "x");
+  for (const auto& c : cases) {
+    ip = c.ip;
+    auto reply = uploadFile(path);
+    ASSERT_FALSE(reply) << c.ip;
+    EXPECT_EQ(reply.error(), c.error);
+  }
+  EXPECT_EQ(fake.requestCount(), 0u);
+}
+
+TEST(ServiceErrors, RefusedConnectionNamesOperationAndURL) {
+  ip = "http://127.0.0.1:1";
+  auto reply = deleteFile("a b.png");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(),
+            "请求失败: Delete \"http://127.0.0.1:1/file-server?filename=a+b.png\": connect: "
+            "Connection refused");
+}
+
+// Answers "/file-server" with a chain of HOPS redirects of STATUS, relative
+// ones included, then the listing reply.
+test::Responder redirectChain(int hops, int status) {
+  return [=](const Received& r) {
+    const int hop = r.path == "/file-server" ? 0 : std::stoi(r.path.substr(r.path.rfind('/') + 1));
+    if (hop < hops) {
+      return Answer{
+          .status = status,
+          .location = hop % 2 ? std::to_string(hop + 1) : "/hop/" + std::to_string(hop + 1)};
+    }
+    return Answer{.body = R"({"code":0})"};
+  };
+}
+
+TEST_F(ServiceTest, RedirectsSwitchToGetOrRepeatTheBody) {
+  const std::string path = file("r.png", "redirected content");
+  for (int status : {301, 302, 303}) {
+    fake.setResponder(redirectChain(1, status));
+    ASSERT_TRUE(uploadFile(path)) << status;
+    const auto requests = fake.requests();
+    const Received& followed = requests.back();
+    EXPECT_EQ(followed.method, "GET") << status;
+    EXPECT_EQ(followed.path, "/hop/1");
+    EXPECT_EQ(followed.bodySize, 0u);
+    EXPECT_FALSE(followed.hasHeader("Content-Type"));
+    EXPECT_FALSE(followed.hasHeader("Content-Length"));
+  }
+  for (int status : {307, 308}) {
+    fake.setResponder(redirectChain(1, status));
+    ASSERT_TRUE(uploadFile(path)) << status;
+    const auto requests = fake.requests();
+    const Received& first = requests[requests.size() - 2];
+    const Received& followed = requests.back();
+    EXPECT_EQ(followed.method, "POST") << status;
+    EXPECT_EQ(followed.path, "/hop/1");
+    EXPECT_EQ(followed.body, first.body);
+    EXPECT_EQ(followed.header("Content-Type"), first.header("Content-Type"));
+  }
+  // A DELETE turns into a GET as well.
+  fake.setResponder(redirectChain(1, 302));
+  ASSERT_TRUE(deleteFile("a.png"));
+  EXPECT_EQ(fake.requests().back().method, "GET");
+}
+
+TEST_F(ServiceTest, TenRedirectsAreFollowedTheEleventhFails) {
+  fake.setResponder(redirectChain(10, 307));
+  const std::string path = file("r.png", "x");
+  auto reply = uploadFile(path);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, R"({"code":0})");
+  EXPECT_EQ(fake.requestCount(), 11u);
+
+  fake.setResponder(redirectChain(11, 302));
+  reply = uploadFile(path);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(),
+            "请求失败: Post \"" + fake.url("/hop/11") + "\": stopped after 10 redirects");
+  EXPECT_EQ(fake.requestCount(), 22u);
+}
+
+TEST_F(ServiceTest, RequestsReuseTheConnection) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(deleteFile("a.png"));
+  ASSERT_TRUE(uploadFile(file("a.png", "x")));
+  EXPECT_EQ(fake.requestCount(), 4u);
+  EXPECT_EQ(fake.connections(), 1u);
+}
+
+TEST_F(ServiceTest, TLSCertificatesAreVerified) {
+  const auto certs = test::makeTestCertificates(dir);
+  ASSERT_FALSE(certs.caFile.empty()) << "openssl could not make the test certificates";
+  FakeService secure({.certFile = certs.certFile, .keyFile = certs.keyFile});
+  ip = secure.address();  // no scheme: https
+  ASSERT_EQ(serverURL(), secure.url("/file-server"));
+
+  unsetenv("SSL_CERT_FILE");
+  auto untrusted = deleteFile("a.png");
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().starts_with("请求失败: Delete \"" +
+                                            secure.url("/file-server?filename=a.png") + "\": "))
+      << untrusted.error();
+
+  setenv("SSL_CERT_FILE", certs.caFile.c_str(), 1);
+  auto trusted = deleteFile("a.png");
+  unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(trusted) << trusted.error();
+  EXPECT_EQ(*trusted, R"({"code":0})");
+  EXPECT_EQ(secure.requestCount(), 1u);
+}
+
+TEST(ServiceConcurrency, FiveThreadsShareTheClient) {
+  FakeService fake;
+  fake.setResponder([&](const Received& r) {
+    Answer a = fake.defaultAnswer(r);
+    a.delay = std::chrono::milliseconds(20);
+    return a;
+  });
+  ip = "http://" + fake.address();
+  const std::string dir = tempDir();
+  std::vector<std::string> failures[5];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 5; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 4; ++i) {
+        const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i) + ".txt";
+        writeFile(dir + "/" + name, name);
+        auto reply = i % 2 ? deleteFile(name) : uploadFile(dir + "/" + name);
+        if (!reply) failures[t].push_back(reply.error());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  fs::remove_all(dir);
+  for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
+  EXPECT_EQ(fake.requestCount(), 20u);
+  EXPECT_GT(fake.maxInFlight(), 1);
+  EXPECT_LE(fake.maxInFlight(), 5);
+  EXPECT_LT(fake.connections(), 20u);
+  for (const auto& r : fake.requests()) {
+    if (r.method != "POST") continue;
+    EXPECT_NE(r.body.find("\r\n\r\n" + r.uploadName() + "\r\n--"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace ravlo

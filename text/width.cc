@@ -1,0 +1,73 @@
+#include "text/width.h"
+
+#include <algorithm>
+#include <iterator>
+#include <span>
+
+#include "text/utf8.h"
+#include "text/width-tables.h"
+
+namespace ravlo::text {
+namespace {
+
+constexpr char kEsc = '\x1b';
+
+bool inRanges(std::span<const CodeRange> ranges, char32_t c) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
+                             [](char32_t v, const CodeRange& r) { return v < r.first; });
+  return it != ranges.begin() && c <= std::prev(it)->last;
+}
+
+bool isNonPrinting(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x070F ||
+         (c >= 0x180B && c <= 0x180E) || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x206A && c <= 0x206F) ||
+         (c >= 0xD800 && c <= 0xDFFF) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+         c == 0xFFFE || c == 0xFFFF;
+}
+
+// The end (one past the closing byte) of the escape sequence whose ESC is at
+// TEXT[POS], or 0 when no complete sequence starts there.
+size_t escapeEnd(std::string_view text, size_t pos) {
+  if (pos + 1 >= text.size()) return 0;
+  char kind = text[pos + 1];
+  if (kind == '[') {
+    size_t m = text.find('m', pos + 2);
+    return m == std::string_view::npos ? 0 : m + 1;
+  }
+  if (kind == ']') {
+    bool hyperlink = text.substr(pos + 1, 3) == "]8;";
+    for (size_t i = pos + 2; i < text.size(); i++) {
+      if (text[i] == '\\' || (hyperlink && text[i] == '\a')) return i + 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int charWidth(char32_t c, bool eastAsian) {
+  if (c >= 0x2500 && c <= 0x259F) return 1;
+  if (isNonPrinting(c) || inRanges(kCombiningRanges, c)) return 0;
+  if (inRanges(kWideRanges, c)) return 2;
+  if (eastAsian && inRanges(kAmbiguousRanges, c)) return 2;
+  return 1;
+}
+
+size_t displayWidth(std::string_view text, bool eastAsian) {
+  size_t width = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == kEsc) {
+      if (size_t end = escapeEnd(text, i)) {
+        i = end;
+        continue;
+      }
+    }
+    Decoded d = decodeAt(text, i);
+    width += charWidth(d.ch, eastAsian);
+    i += d.len;
+  }
+  return width;
+}
+
+}  // namespace ravlo::text

@@ -1,0 +1,19 @@
+// Text measured in terminal display cells.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace ravlo::text {
+
+// The cells code point C takes outside escape sequences: 1 for box drawing
+// and block elements, 0 for non-printing characters and combining marks, 2
+// for East Asian Wide and Fullwidth (and Ambiguous when EASTASIAN), else 1.
+int charWidth(char32_t c, bool eastAsian);
+
+// The cells TEXT takes on a terminal. Terminal escape sequences take none:
+// ESC '[' up to the next 'm', ESC ']' up to the next backslash, and a
+// hyperlink (ESC "]8;") also up to a BEL. Invalid bytes count as U+FFFD.
+size_t displayWidth(std::string_view text, bool eastAsian);
+
+}  // namespace ravlo::text
