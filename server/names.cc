@@ -32,7 +32,9 @@ size_t decodeUtf8(std::string_view s, size_t i, char32_t& out) {
   return n;
 }
 
-bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool isControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
 // The longest prefix of TEXT of at most MAX bytes that ends at a character
 // boundary.

@@ -18,11 +18,11 @@ TEST(NamesTest, ValidNames) {
 TEST(NamesTest, InvalidNames) {
   const std::string tooLong(256, 'a');
   const std::string withNul("a\0b", 3);
-  for (std::string name : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
-                           std::string("/"), std::string("a\\b"), withNul, std::string("a\nb"),
-                           std::string("\t"), std::string("a\x7f"), std::string("a\xc2\x85"),
-                           std::string("\xff.png"), std::string("\xc0\xae"),
-                           std::string("\xe6\x8a"), std::string(".upload-abc123"), tooLong}) {
+  for (std::string name :
+       {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("/"),
+        std::string("a\\b"), withNul, std::string("a\nb"), std::string("\t"), std::string("a\x7f"),
+        std::string("a\xc2\x85"), std::string("\xff.png"), std::string("\xc0\xae"),
+        std::string("\xe6\x8a"), std::string(".upload-abc123"), tooLong}) {
     EXPECT_FALSE(isValidName(name)) << name;
   }
 }
@@ -78,7 +78,10 @@ TEST(NamesTest, UnescapeQuoted) {
 
 TEST(NamesTest, SanitizeUtf8) {
   EXPECT_EQ(sanitizeUtf8("报告 ok"), "报告 ok");
-  EXPECT_EQ(sanitizeUtf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(sanitizeUtf8("a\xff"
+                         "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(sanitizeUtf8("\xe6\x8a"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

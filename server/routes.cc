@@ -39,12 +39,18 @@ struct FaultInfo {
 
 FaultInfo infoOf(Fault fault) {
   switch (fault) {
-    case Fault::kBadName: return {"文件名无效", 400};
-    case Fault::kNotFound: return {"文件不存在", 404};
-    case Fault::kTooLarge: return {"文件过大", 413};
-    case Fault::kNoFiles: return {"没有上传文件", 400};
-    case Fault::kUploadIo: return {"上传失败", 500};
-    case Fault::kDeleteIo: return {"删除失败", 500};
+    case Fault::kBadName:
+      return {"文件名无效", 400};
+    case Fault::kNotFound:
+      return {"文件不存在", 404};
+    case Fault::kTooLarge:
+      return {"文件过大", 413};
+    case Fault::kNoFiles:
+      return {"没有上传文件", 400};
+    case Fault::kUploadIo:
+      return {"上传失败", 500};
+    case Fault::kDeleteIo:
+      return {"删除失败", 500};
   }
   return {"", 500};
 }
@@ -192,8 +198,8 @@ struct Upload {
   }
 };
 
-void handleUpload(const Settings& settings, const Store& store, const Request& req,
-                  Response& res, const ContentReader& reader) {
+void handleUpload(const Settings& settings, const Store& store, const Request& req, Response& res,
+                  const ContentReader& reader) {
   Upload up(store, settings.maxSize);
   bool complete = true;
   // Without a length or chunked coding a request has no body; reading one
@@ -325,8 +331,8 @@ void logAccess(const Request& req, const Response& res) {
   }
   std::string bytes = res.get_header_value("Content-Length");
   if (bytes.empty()) bytes = std::to_string(res.body.size());
-  std::string line = format("%s %s %d %s %dms\n", req.method, quote(req.target), res.status,
-                            bytes, ms);
+  std::string line =
+      format("%s %s %d %s %dms\n", req.method, quote(req.target), res.status, bytes, ms);
   std::fputs(line.c_str(), stderr);
 }
 

@@ -13,7 +13,9 @@ namespace ravlo::server {
 namespace {
 
 // Worker threads: each keep-alive connection holds one while it is open.
-unsigned workerCount() { return std::max(16u, 2 * std::thread::hardware_concurrency()); }
+unsigned workerCount() {
+  return std::max(16u, 2 * std::thread::hardware_concurrency());
+}
 
 // Seconds a connection may stay silent while a request or reply is under way.
 constexpr time_t kIoTimeoutSeconds = 60;
@@ -28,14 +30,13 @@ Result<Service> openService(const Settings& settings) {
   Service service;
   bool tls = !settings.certFile.empty();
   if (tls) {
-    service.http = std::make_unique<httplib::SSLServer>(settings.certFile.c_str(),
-                                                        settings.keyFile.c_str());
+    service.http =
+        std::make_unique<httplib::SSLServer>(settings.certFile.c_str(), settings.keyFile.c_str());
   } else {
     service.http = std::make_unique<httplib::Server>();
   }
   if (!service.http->is_valid()) {
-    return fail("cannot load TLS certificate or key",
-                settings.certFile + ", " + settings.keyFile);
+    return fail("cannot load TLS certificate or key", settings.certFile + ", " + settings.keyFile);
   }
   httplib::Server& http = *service.http;
   unsigned workers = workerCount();
@@ -70,8 +71,8 @@ Result<Service> openService(const Settings& settings) {
   if (Status st = openStore(Store{settings.root}); !st) {
     return fail("cannot prepare storage", st.error());
   }
-  service.url = (tls ? "https://" : "http://") + hostForUrl(settings.host) + ":" +
-                std::to_string(port);
+  service.url =
+      (tls ? "https://" : "http://") + hostForUrl(settings.host) + ":" + std::to_string(port);
   return service;
 }
 

@@ -20,7 +20,9 @@
 // library. The sanitizer cannot see the synchronisation of its function-local
 // statics (compiled patterns), so their first use in one worker and later use
 // in another read as races. Our own code stays checked.
-extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}
 
 namespace ravlo::server {
 namespace {
@@ -55,9 +57,13 @@ std::string multipartBody(const std::vector<Part>& parts) {
   return body + "--" + kBoundary + "--\r\n";
 }
 
-std::string multipartType() { return std::string("multipart/form-data; boundary=") + kBoundary; }
+std::string multipartType() {
+  return std::string("multipart/form-data; boundary=") + kBoundary;
+}
 
-std::string text(const rapidjson::Value& v) { return {v.GetString(), v.GetStringLength()}; }
+std::string text(const rapidjson::Value& v) {
+  return {v.GetString(), v.GetStringLength()};
+}
 
 // The decoded upload or deletion reply.
 struct Reply {
@@ -255,7 +261,8 @@ TEST_F(ServiceTest, TakenNamesGetNumbered) {
   EXPECT_EQ(upload({{"a b.png", "2"}, {"a b.png", "3"}}).done,
             (std::vector<std::string>{"/files/a%20b%20%282%29.png", "/files/a%20b%20%283%29.png"}));
   for (int i = 0; i < 4; i++) {
-    std::string path = i == 0 ? "/files/a%20b.png" : "/files/a%20b%20%28" + std::to_string(i) + "%29.png";
+    std::string path =
+        i == 0 ? "/files/a%20b.png" : "/files/a%20b%20%28" + std::to_string(i) + "%29.png";
     EXPECT_EQ(fetch(path), std::pair(200, std::to_string(i))) << path;
   }
 }
@@ -263,9 +270,9 @@ TEST_F(ServiceTest, TakenNamesGetNumbered) {
 TEST_F(ServiceTest, EscapedAndUnicodeNames) {
   start();
   Reply r = upload({{"a\"b.png", "q"}, {"报告 1.pdf", "pdf"}, {"100%+x.txt", "p"}});
-  ASSERT_EQ(r.done, (std::vector<std::string>{"/files/a%22b.png",
-                                              "/files/%E6%8A%A5%E5%91%8A%201.pdf",
-                                              "/files/100%25%2Bx.txt"}));
+  ASSERT_EQ(r.done,
+            (std::vector<std::string>{"/files/a%22b.png", "/files/%E6%8A%A5%E5%91%8A%201.pdf",
+                                      "/files/100%25%2Bx.txt"}));
   for (const auto& path : r.done) EXPECT_EQ(fetch(path).first, 200) << path;
   EXPECT_EQ(rootEntries(), (std::vector<std::string>{"100%+x.txt", "a\"b.png", "报告 1.pdf"}));
   Reply d = remove("100%+x.txt");
@@ -277,21 +284,33 @@ TEST_F(ServiceTest, UnsafeNamesAreRefusedEverywhere) {
   start();
   dir.write("secret", "outside");
   dir.write("root/kept.txt", "kept");
-  const std::string names[] = {"",         ".",        "..",     "../secret", "a/b",
-                               "a\\b",     "x\x01y",   "tab\tx", "\x7f",      ".upload-abc",
-                               "\xff.png", std::string(256, 'n'), std::string("a\0b", 3)};
+  const std::string names[] = {"",
+                               ".",
+                               "..",
+                               "../secret",
+                               "a/b",
+                               "a\\b",
+                               "x\x01y",
+                               "tab\tx",
+                               "\x7f",
+                               ".upload-abc",
+                               "\xff.png",
+                               std::string(256, 'n'),
+                               std::string("a\0b", 3)};
   for (const auto& name : names) {
     SCOPED_TRACE(testing::PrintToString(name));
     Reply up = upload({{name, "data"}});
     EXPECT_EQ(up.code, 1);
     EXPECT_EQ(up.message, "文件名无效");
-    EXPECT_EQ(up.failed, (std::vector<std::pair<std::string, std::string>>{
-                             {sanitizeUtf8(name), "文件名无效"}}));
+    EXPECT_EQ(
+        up.failed,
+        (std::vector<std::pair<std::string, std::string>>{{sanitizeUtf8(name), "文件名无效"}}));
 
     Reply del = remove(name);
     EXPECT_EQ(del.code, 1);
-    EXPECT_EQ(del.failed, (std::vector<std::pair<std::string, std::string>>{
-                              {sanitizeUtf8(name), "文件名无效"}}));
+    EXPECT_EQ(
+        del.failed,
+        (std::vector<std::pair<std::string, std::string>>{{sanitizeUtf8(name), "文件名无效"}}));
 
     EXPECT_EQ(fetch("/files/" + escapePathElement(name)).first, 404);
   }
@@ -321,7 +340,7 @@ TEST_F(ServiceTest, ListingPagesOrderAndSizes) {
     size_t size;
     time_t time;
   } files[] = {
-      {"old.txt", 0, 1000},    {"b.txt", 1536, 2000}, {"a.txt", 12, 2000},
+      {"old.txt", 0, 1000},       {"b.txt", 1536, 2000},   {"a.txt", 12, 2000},
       {"new.bin", 1258291, 3000}, {"mid.txt", 1023, 2500},
   };
   for (const auto& f : files) {
@@ -395,7 +414,8 @@ TEST_F(ServiceTest, SizeLimitIsEnforcedWhileStreaming) {
   Reply big = upload({{"big.bin", std::string(1001, 'b')}});
   EXPECT_EQ(big.code, 1);
   EXPECT_EQ(big.message, "文件过大");
-  EXPECT_EQ(big.failed, (std::vector<std::pair<std::string, std::string>>{{"big.bin", "文件过大"}}));
+  EXPECT_EQ(big.failed,
+            (std::vector<std::pair<std::string, std::string>>{{"big.bin", "文件过大"}}));
 
   // A refused part does not stop the parts after it.
   Reply mixed = upload({{"huge.bin", std::string(100000, 'h')}, {"small.txt", "s"}});
@@ -426,13 +446,15 @@ TEST_F(ServiceTest, LinksAndSpecialFilesInRootAreInvisible) {
   EXPECT_EQ(dir.read("secret"), "outside");
 
   // An upload under a link's name is stored beside it, never through it.
-  EXPECT_EQ(upload({{"link.txt", "new"}}).done, std::vector<std::string>{"/files/link%20%281%29.txt"});
+  EXPECT_EQ(upload({{"link.txt", "new"}}).done,
+            std::vector<std::string>{"/files/link%20%281%29.txt"});
   EXPECT_EQ(dir.read("secret"), "outside");
 }
 
 TEST_F(ServiceTest, BrokenUploadLeavesNothingBehind) {
   start();
-  std::string body = multipartBody({{"done.txt", "complete"}, {"cut.bin", std::string(50000, 'c')}});
+  std::string body =
+      multipartBody({{"done.txt", "complete"}, {"cut.bin", std::string(50000, 'c')}});
   size_t sendBytes = body.size() - 20000;  // the first part and half of the second
   auto res = client()->Post(
       base, body.size(),
@@ -455,7 +477,8 @@ TEST_F(ServiceTest, RequestWithoutFilesIsRefused) {
   start();
   Reply noFiles = upload({{"", "just a note", "note"}});
   EXPECT_EQ(noFiles.code, 1);
-  EXPECT_EQ(noFiles.failed, (std::vector<std::pair<std::string, std::string>>{{"", "没有上传文件"}}));
+  EXPECT_EQ(noFiles.failed,
+            (std::vector<std::pair<std::string, std::string>>{{"", "没有上传文件"}}));
 
   auto plain = client()->Post(base, "abc", "text/plain");
   ASSERT_TRUE(plain);
@@ -479,9 +502,10 @@ TEST_F(ServiceTest, CustomBasePath) {
 
 TEST_F(ServiceTest, ServesHttpsWithGivenCertificate) {
   std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                    " -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                    " 2>/dev/null";
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   Settings s;
   s.certFile = cert;

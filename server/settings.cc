@@ -11,7 +11,8 @@ namespace {
 // Splits "HOST:PORT" or "[V6]:PORT" into SETTINGS.
 Status parseListen(std::string_view text, Settings& settings) {
   size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return fail("--listen " + std::string(text), "want HOST:PORT");
+  if (colon == std::string_view::npos)
+    return fail("--listen " + std::string(text), "want HOST:PORT");
   std::string_view host = text.substr(0, colon);
   std::string_view port = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {

@@ -1,7 +1,7 @@
 #include "server/store.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,8 +85,8 @@ TEST(StoreTest, ListingOrderAndSkippedEntries) {
   TestDir dir;
   Store s{dir.file("root")};
   ASSERT_TRUE(openStore(s));
-  for (auto [name, time] : {std::pair{"old.txt", 1000}, {"b.txt", 2000}, {"a.txt", 2000},
-                            {"new.txt", 3000}}) {
+  for (auto [name, time] :
+       {std::pair{"old.txt", 1000}, {"b.txt", 2000}, {"a.txt", 2000}, {"new.txt", 3000}}) {
     dir.write(std::string("root/") + name, name);
     setTime(dir.file(std::string("root/") + name), time);
   }

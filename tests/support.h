@@ -1,0 +1,51 @@
+// Small helpers shared by the end-to-end tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/reply.h"
+#include "tests/fake_service.h"
+
+namespace ravlo::test {
+
+// A new empty directory under the system's temporary directory, removed
+// with everything in it when the object goes.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Writes CONTENT to NAME (a relative path; parents are created) and
+  // returns the full path.
+  std::string write(const std::string& name, std::string_view content) const;
+  // The names of the files directly in the directory, sorted.
+  std::vector<std::string> names() const;
+
+  std::string path;
+};
+
+// TEXT split into its lines, without line feeds.
+std::vector<std::string> splitLines(std::string_view text);
+
+// The lines of TEXT in sorted order, for output whose order follows
+// completion order.
+std::vector<std::string> sortedLines(std::string_view text);
+
+// A remote listing held by a fake service: GET answers pages of FILES from
+// the page and page_size of the query (PAGE_SIZE_OVERRIDE, when set, is
+// used and reported instead); DELETE removes the named file and answers
+// {"code":0}, or a failed entry naming it when it is not listed.
+struct FakeListing {
+  std::vector<fileItem> files;
+  long long pageSizeOverride = 0;
+
+  Answer answer(const Received& request);
+};
+
+// FileItem records named f1 .. fN with fixed sizes and times.
+std::vector<fileItem> numberedFiles(int n);
+
+}  // namespace ravlo::test

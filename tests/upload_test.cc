@@ -1,0 +1,199 @@
+// The upload command end to end: the built program against the fake service.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "tests/fake_service.h"
+#include "tests/process.h"
+#include "tests/support.h"
+
+namespace ravlo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+class UploadTest : public ::testing::Test {
+ protected:
+  // Runs ravlo-upload ARGS in the scratch directory's context, with the fake
+  // service configured and temporary files kept in their own folder.
+  ProcessResult upload(const std::vector<std::string>& args, const std::string& address = "") {
+    return runProgram(args, {{"UPLOAD_IP", address.empty() ? "http://" + fake.address() : address},
+                             {"TMPDIR", temp.path}});
+  }
+
+  FakeService fake;
+  TempDir dir;
+  TempDir temp;  // the program's temporary directory
+};
+
+TEST_F(UploadTest, MixedBatchPrintsOneLinePerOutcome) {
+  std::string stored = dir.write("a.png", "AAA");
+  std::string refused = dir.write("b.png", "BBB");
+  fake.setResponder([&](const Received& r) -> Answer {
+    if (r.path == "/dl/missing.png") return {.status = 404, .body = "no"};
+    if (r.uploadName() == "b.png")
+      return {.body = R"({"code":3,"message":"m","data":{"failed":[{"name":"b.png","reason":"类型不允许"}]}})"};
+    return fake.defaultAnswer(r);
+  });
+  auto r = upload({stored, refused, fake.url("/dl/missing.png")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(sortedLines(r.out), (Lines{"http://" + fake.address() + "/files/a.png",
+                                       "下载失败: HTTP 404", "类型不允许"}));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(UploadTest, ReplyPrintingRules) {
+  const struct {
+    std::string status_body;
+    int status;
+    Lines want;
+  } cases[] = {
+      {R"({"code":0,"data":{"uploaded":["/x/1","/x/2"]}})", 200, {"ROOT/x/1", "ROOT/x/2"}},
+      {R"({"code":0,"data":{"uploaded":["/x/1"]}})", 500, {"ROOT/x/1"}},  // status is not looked at
+      {R"({})", 200, {}},                                                  // no code: success, no line
+      {R"(null)", 200, {}},
+      {R"({"code":7,"message":"只有消息"})", 200, {}},  // failure without entries: silent
+      {R"({"code":7,"data":{"failed":[{"name":"x","reason":"r1"},{"name":"y","reason":"r2"}]}})",
+       200,
+       {"r1", "r2"}},
+      {"<html>oops</html>", 502, {"解析响应失败: <html>oops</html>"}},
+      {"", 200, {"解析响应失败: "}},
+      {R"({"code":"0"})", 200, {R"(解析响应失败: {"code":"0"})"}},
+  };
+  std::string file = dir.write("f.txt", "x");
+  const std::string root = "http://" + fake.address();
+  for (const auto& c : cases) {
+    fake.setResponder([&](const Received&) { return Answer{.status = c.status, .body = c.status_body}; });
+    auto r = upload({file});
+    Lines want;
+    for (auto line : c.want) {
+      if (line.starts_with("ROOT")) line.replace(0, 4, root);
+      want.push_back(line);
+    }
+    EXPECT_EQ(splitLines(r.out), want) << c.status_body;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(UploadTest, NothingToUpload) {
+  dir.write("empty/sub/.keep", "");
+  std::filesystem::remove(dir.path + "/empty/sub/.keep");
+  auto r = upload({dir.path + "/missing", "HTTPS://example.invalid/x.png", dir.path + "/empty"});
+  EXPECT_EQ(r.out, "没有找到可上传的文件\n");
+  EXPECT_EQ(fake.requestCount(), 0u);
+}
+
+TEST_F(UploadTest, DirectoryTreeIsWalkedAndEveryFileSent) {
+  dir.write("photos/b.jpg", "b");
+  dir.write("photos/a/x.jpg", "x");
+  dir.write("photos/空 格.png", "c");
+  auto r = upload({dir.path + "/photos"});
+  std::vector<std::string> sent;
+  for (const auto& req : fake.requests()) sent.push_back(req.uploadName());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (Lines{"b.jpg", "x.jpg", "空 格.png"}));
+  EXPECT_EQ(splitLines(r.out).size(), 3u);
+}
+
+TEST_F(UploadTest, URLItemIsFetchedIntoATemporaryFileAndRemoved) {
+  fake.serve("/dl/pic.png", "PNGDATA");
+  fake.serve("/dl/", "DIR");
+  auto r = upload({fake.url("/dl/pic.png"), fake.url("/dl/.")});
+  EXPECT_EQ(splitLines(r.out).size(), 2u) << r.out;
+  std::vector<std::string> names;
+  for (const auto& req : fake.requests()) {
+    if (req.method != "POST") continue;
+    names.push_back(req.uploadName());
+    const std::string& body = req.body;
+    EXPECT_TRUE(body.find("PNGDATA") != std::string::npos || body.find("DIR") != std::string::npos);
+  }
+  ASSERT_EQ(names.size(), 2u);
+  // "ravlo-upload-" N "-", then the URL's last element (none for "/.").
+  if (names[0].ends_with(".png")) std::swap(names[0], names[1]);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("ravlo-upload-[0-9]+-"))) << names[0];
+  EXPECT_TRUE(std::regex_match(names[1], std::regex("ravlo-upload-[0-9]+-pic\\.png"))) << names[1];
+  EXPECT_EQ(temp.names(), Lines{}) << "temporary files must be removed";
+}
+
+TEST_F(UploadTest, DownloadFailures) {
+  fake.setResponder([](const Received& r) -> Answer {
+    if (r.path == "/dl/partial") return {.status = 206, .body = "x"};
+    if (r.path == "/dl/cut") return {.body = std::string(100000, 'x'), .cutShort = true};
+    return {.status = 204};
+  });
+  auto r = upload({fake.url("/dl/partial"), fake.url("/dl/nocontent"), fake.url("/dl/cut"),
+                   "http://127.0.0.1:1/x.png", "httpd.conf"});
+  Lines lines = sortedLines(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[0], "下载失败: Get \"http://127.0.0.1:1/x.png\": connect: Connection refused");
+  EXPECT_TRUE(lines[1].starts_with("下载失败: Get \"httpd.conf\": ")) << lines[1];
+  EXPECT_EQ(lines[2], "下载失败: HTTP 204");
+  EXPECT_EQ(lines[3], "下载失败: HTTP 206");
+  EXPECT_TRUE(lines[4].starts_with("写入文件失败: ")) << lines[4];
+  EXPECT_EQ(temp.names(), Lines{}) << "a partial download must be removed";
+  for (const auto& req : fake.requests()) EXPECT_NE(req.method, "POST");
+}
+
+TEST_F(UploadTest, ServiceAddressForms) {
+  std::string file = dir.write("a.png", "A");
+  auto viaPath = upload({file}, "http://" + fake.address() + "/api//");
+  EXPECT_EQ(viaPath.out, "http://" + fake.address() + "/api/files/a.png\n");
+  EXPECT_EQ(fake.requests().back().path, "/api/file-server");
+  // A bare host and port means https; the plain-HTTP fake can't speak it.
+  auto bare = upload({file}, fake.address());
+  EXPECT_TRUE(bare.out.starts_with("请求失败: Post \"https://" + fake.address() + "/file-server\": "))
+      << bare.out;
+  auto bad = upload({file}, "x://[bad");
+  EXPECT_TRUE(bad.out.starts_with("无效URL: ")) << bad.out;
+}
+
+TEST_F(UploadTest, HttpsServiceWithTrustedTestCA) {
+  TempDir certs;
+  TestCertificates tc = makeTestCertificates(certs.path);
+  FakeService tls({.certFile = tc.certFile, .keyFile = tc.keyFile});
+  std::string file = dir.write("a.png", "A");
+  auto trusted = runProgram({file}, {{"UPLOAD_IP", tls.address()}, {"SSL_CERT_FILE", tc.caFile}});
+  EXPECT_EQ(trusted.out, "https://" + tls.address() + "/files/a.png\n");
+  auto untrusted = runProgram({file}, {{"UPLOAD_IP", tls.address()}});
+  EXPECT_TRUE(untrusted.out.starts_with("请求失败: Post \"https://")) << untrusted.out;
+}
+
+TEST_F(UploadTest, TwelveItemsNeverMoreThanFiveInFlight) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 12; i++) files.push_back(dir.write("f" + std::to_string(i), "x"));
+  fake.setResponder([&](const Received& r) {
+    Answer a = fake.defaultAnswer(r);
+    a.delay = 150ms;
+    return a;
+  });
+  auto r = upload(files);
+  EXPECT_EQ(splitLines(r.out).size(), 12u);
+  EXPECT_EQ(fake.requestCount(), 12u);
+  EXPECT_EQ(fake.maxInFlight(), 5);
+}
+
+TEST_F(UploadTest, InterruptDoesNotStopARunningBatch) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 6; i++) files.push_back(dir.write("f" + std::to_string(i), "x"));
+  fake.setResponder([&](const Received& r) {
+    Answer a = fake.defaultAnswer(r);
+    a.delay = 400ms;
+    return a;
+  });
+  Process p = startProgram(files, {{"UPLOAD_IP", "http://" + fake.address()}});
+  for (int i = 0; i < 200 && fake.inFlight() == 0; i++) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(fake.inFlight(), 0);
+  kill(p.pid, SIGINT);
+  kill(p.pid, SIGHUP);
+  auto r = waitProcess(p);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(splitLines(r.out).size(), 6u) << r.out;
+}
+
+}  // namespace
+}  // namespace ravlo::test
