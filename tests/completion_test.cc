@@ -1,6 +1,8 @@
 // Shell completion of the built program: the completion requests, and the
 // generated scripts driven by real bash, fish and zsh.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,10 +51,9 @@ void writeFile(const fs::path& path, const std::string& text) {
 class CompletionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() /
-        ("ravlo-completion-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("ravlo-completion-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "work");
     writeFile(dir_ / "work" / "photo.png", "x");
