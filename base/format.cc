@@ -42,14 +42,30 @@ size_t countChars(std::string_view s) {
 void appendEscaped(std::string& out, char32_t c, char quoteMark) {
   char buf[16];
   switch (c) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    case '\\': out += "\\\\"; return;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
   }
   if (c == static_cast<char32_t>(quoteMark)) {
     out += '\\';
@@ -79,10 +95,16 @@ void appendEscaped(std::string& out, char32_t c, char quoteMark) {
   }
 }
 
-void pad(std::string& out, std::string_view text, long width, bool left) {
+void pad(std::string& out, std::string_view text, long width, bool left, bool zeros) {
   size_t chars = countChars(text);
   size_t fill = width > 0 && static_cast<size_t>(width) > chars ? width - chars : 0;
-  if (!left) out.append(fill, ' ');
+  if (zeros && !left) {
+    // Zeros go after the sign.
+    if (!text.empty() && text[0] == '-') out += '-', text.remove_prefix(1);
+    out.append(fill, '0');
+  } else if (!left) {
+    out.append(fill, ' ');
+  }
   out += text;
   if (left) out.append(fill, ' ');
 }
@@ -129,8 +151,9 @@ std::string formatv(std::string_view fmt, const std::vector<FormatArg>& args) {
       out += '%';
       continue;
     }
-    bool left = false;
-    if (fmt[i] == '-') left = true, i++;
+    bool left = false, zeros = false;
+    for (; i < fmt.size() && (fmt[i] == '-' || fmt[i] == '0'); i++)
+      (fmt[i] == '-' ? left : zeros) = true;
     long width = 0;
     if (i < fmt.size() && fmt[i] == '*') {
       const FormatArg* w = take();
@@ -138,7 +161,8 @@ std::string formatv(std::string_view fmt, const std::vector<FormatArg>& args) {
       if (width < 0) left = true, width = -width;
       i++;
     } else {
-      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') width = width * 10 + (fmt[i++] - '0');
+      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9')
+        width = width * 10 + (fmt[i++] - '0');
     }
     if (i == fmt.size()) break;
     char verb = fmt[i];
@@ -152,7 +176,7 @@ std::string formatv(std::string_view fmt, const std::vector<FormatArg>& args) {
     } else {
       text = verb == 'q' ? quote(a->text) : std::string(a->text);
     }
-    pad(out, text, width, left);
+    pad(out, text, width, left, zeros && a && a->isInt);
   }
   return out;
 }

@@ -16,6 +16,7 @@ TEST(Format, Verbs) {
       {format("[%-*s]", 4, "报告"), "[报告  ]"},
       {format("%q", "a\"b\\c\n"), "\"a\\\"b\\\\c\\n\""},
       {format("100%% %d", -5), "100% -5"},
+      {format("f%03d|%03d|%03d", 7, -7, 1234), "f007|-07|1234"},
       {format("%q", std::string_view("\xff")), "\"\\xff\""},
       {format("%q", "报告"), "\"报告\""},
   };

@@ -1,5 +1,6 @@
-#include <tlhelp32.h>
 #include <windows.h>
+// windows.h first: tlhelp32.h needs its types.
+#include <tlhelp32.h>
 
 #include "os/process.h"
 #include "os/wide-win32.h"

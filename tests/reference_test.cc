@@ -1,0 +1,151 @@
+// The client against the real reference service, over HTTP and HTTPS:
+// every stored file is fetched back from its printed address and compared.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <regex>
+
+#include "base/format.h"
+#include "net/fetch.h"
+#include "tests/fake_service.h"
+#include "tests/process.h"
+#include "tests/support.h"
+
+namespace ravlo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+// The reference service on a free loopback port, with its own storage.
+struct ReferenceService {
+  explicit ReferenceService(const TestCertificates* tls = nullptr)
+      : process(startProcess(RAVLO_SERVER_BINARY, arguments(storage.path, tls))) {
+    if (!waitForOutput(process, "\n", 10s)) ADD_FAILURE() << "service did not start";
+    std::smatch m;
+    std::regex_search(process.outText, m, std::regex("listening on (\\S+)"));
+    url = m[1];
+  }
+
+  static std::vector<std::string> arguments(const std::string& root, const TestCertificates* tls) {
+    std::vector<std::string> argv{"ravlo-file-server", "--root", root, "--listen", "127.0.0.1:0"};
+    if (tls) argv.insert(argv.end(), {"--cert", tls->certFile, "--key", tls->keyFile});
+    return argv;
+  }
+
+  TempDir storage;
+  Process process;
+  std::string url;  // "http://127.0.0.1:PORT"
+};
+
+// The body at URL, fetched in this process.
+std::string fetchBody(const std::string& url) {
+  std::string body;
+  int status = 0;
+  auto outcome = net::fetch(
+      url, [&](int s) -> Status { return status = s, Ok{}; },
+      [&](std::string_view chunk) -> Status { return body.append(chunk), Ok{}; });
+  EXPECT_EQ(outcome.failure, net::FetchFailure::None) << outcome.error;
+  EXPECT_EQ(status, 200) << url;
+  return body;
+}
+
+class ReferenceTest : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() {
+    certs = new TempDir;
+    tls = new TestCertificates(makeTestCertificates(certs->path));
+    // Fetching back over HTTPS trusts the test CA, as the program does.
+    setenv("SSL_CERT_FILE", tls->caFile.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete tls;
+    delete certs;
+  }
+
+  ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") {
+    return runProgram(args, {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", tls->caFile}}, input);
+  }
+
+  static TempDir* certs;
+  static TestCertificates* tls;
+  ReferenceService service{GetParam() ? tls : nullptr};
+  TempDir dir;
+};
+
+TempDir* ReferenceTest::certs;
+TestCertificates* ReferenceTest::tls;
+
+TEST_P(ReferenceTest, UploadedFilesComeBackWhole) {
+  std::mt19937 random(7);
+  std::string big(10 << 20, '\0');
+  for (auto& c : big) c = static_cast<char>(random());
+  std::map<std::string, std::string> contents = {
+      {"empty.bin", ""}, {"one.txt", "1"}, {"big.bin", big},
+      {"with space.txt", "space"}, {"报告.pdf", "中文内容"}, {"tree/a/deep.txt", "deep"},
+      {"tree/b.txt", "b"}};
+  for (const auto& [name, content] : contents) dir.write(name, content);
+
+  auto r = run({dir.path + "/empty.bin", dir.path + "/one.txt", dir.path + "/big.bin",
+                dir.path + "/with space.txt", dir.path + "/报告.pdf", dir.path + "/tree"});
+  Lines printed = sortedLines(r.out);
+  ASSERT_EQ(printed.size(), contents.size()) << r.out;
+  std::set<std::string> seen;
+  for (const auto& address : printed) {
+    ASSERT_TRUE(address.starts_with(service.url + "/files/")) << address;
+    std::string body = fetchBody(address);
+    auto match = std::find_if(contents.begin(), contents.end(),
+                              [&](const auto& kv) { return kv.second == body; });
+    ASSERT_NE(match, contents.end()) << address << " came back altered";
+    seen.insert(match->first);
+  }
+  EXPECT_EQ(seen.size(), contents.size());
+
+  // A stored file's address as a URL item: fetched, then stored again.
+  std::string again = printed.front();
+  auto url = run({again});
+  ASSERT_EQ(splitLines(url.out).size(), 1u) << url.out;
+  EXPECT_TRUE(std::regex_search(url.out, std::regex("/files/ravlo-upload-[0-9]+-"))) << url.out;
+  EXPECT_EQ(fetchBody(splitLines(url.out)[0]), fetchBody(again));
+}
+
+TEST_P(ReferenceTest, ListDeleteAndPick) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 100; i++) files.push_back(dir.write(format("f%03d.txt", i), "x"));
+  auto up = run(files);
+  ASSERT_EQ(splitLines(up.out).size(), 100u) << up.out;
+
+  auto list = run({"list"}, "n\nn\n");
+  for (std::string header : {"共 100 个文件，第 1/3 页:", "共 100 个文件，第 2/3 页:",
+                             "共 100 个文件，第 3/3 页:"})
+    EXPECT_NE(list.out.find(header), std::string::npos) << header;
+  EXPECT_NE(list.out.find(" 100  f"), std::string::npos) << "the last file is numbered 100";
+
+  auto del = run({"delete", "f000.txt", "f001.txt", "nope.txt"});
+  EXPECT_EQ(sortedLines(del.out), (Lines{"f000.txt", "f001.txt", "文件不存在"}));
+
+  // Pick the first two of the listing and confirm.
+  auto pick = run({"delete"}, "1 2\nd\ny\n");
+  EXPECT_NE(pick.out.find("将删除以下 2 个文件:"), std::string::npos) << pick.out;
+  auto after = run({"list"}, "");
+  EXPECT_NE(after.out.find("共 96 个文件"), std::string::npos) << after.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ReferenceTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Https" : "Http"; });
+
+TEST(ReferenceTls, UntrustedCertificateIsRefused) {
+  TempDir certs;
+  TestCertificates tls = makeTestCertificates(certs.path);
+  ReferenceService service(&tls);
+  TempDir dir;
+  auto r = runProgram({dir.write("a.txt", "a")}, {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", ""}});
+  EXPECT_TRUE(r.out.starts_with("请求失败: Post \"" + service.url + "/file-server\": ")) << r.out;
+  EXPECT_EQ(splitLines(r.out).size(), 1u);
+}
+
+}  // namespace
+}  // namespace ravlo::test
