@@ -50,6 +50,10 @@ Result<Service> openService(const Settings& settings) {
   });
   http.set_read_timeout(kIoTimeoutSeconds);
   http.set_write_timeout(kIoTimeoutSeconds);
+  // Replies go out at once instead of waiting for the client's delayed
+  // acknowledgement, and a client's connection serves a whole batch.
+  http.set_tcp_nodelay(true);
+  http.set_keep_alive_max_count(1 << 20);
   installRoutes(http, settings);
 
   std::string address = hostForUrl(settings.host) + ":" + std::to_string(settings.port);

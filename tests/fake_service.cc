@@ -221,6 +221,7 @@ FakeService::FakeService(FakeServiceOptions options) : state_(std::make_unique<S
   httplib::Server& server = *s.server;
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_max_count(1 << 20);
+  server.set_tcp_nodelay(true);
   // Idle client connections hold a server thread; a short wait lets the
   // destructor finish soon.
   server.set_keep_alive_timeout(1);

@@ -1,0 +1,250 @@
+// The Windows program under Wine against the fake service on this host:
+// exact output bytes, uploads from a walk with Chinese names, URL items
+// through the Windows temporary folder, requests on the wire, Ctrl+C during
+// a batch, and the explorer notice. Runs only when RAVLO_WINDOWS_BUILD names
+// the cross build's directory (scripts/test-windows sets it).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fake_service.h"
+#include "tests/process.h"
+
+namespace ravlo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string envOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string wineBinary() {
+  for (const char* candidate : {"/usr/bin/wine64", "/usr/bin/wine", "/usr/lib/wine/wine64"}) {
+    if (fs::exists(candidate)) return envOr("WINE", candidate);
+  }
+  return envOr("WINE", "");
+}
+
+// The Windows name of a path of this host: Wine's drive Z: is the root.
+std::string windowsPath(const fs::path& path) {
+  std::string p = "Z:" + path.string();
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return p;
+}
+
+class WindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    build = envOr("RAVLO_WINDOWS_BUILD", "");
+    wine = wineBinary();
+    if (build.empty() || wine.empty() || !fs::exists(build + "/ravlo-upload.exe")) {
+      GTEST_SKIP() << "set RAVLO_WINDOWS_BUILD to the cross build (scripts/test-windows)";
+    }
+    std::string pattern = (fs::temp_directory_path() / "ravlo-windows-XXXXXX").string();
+    dir = mkdtemp(pattern.data());
+  }
+  void TearDown() override {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  // Runs a program of the cross build under Wine with the fake service as
+  // the file service.
+  ProcessResult runExe(const std::string& exe, std::vector<std::string> args, EnvList env = {}) {
+    args.insert(args.begin(), {wine, build + "/" + exe});
+    env.push_back({"UPLOAD_IP", fake.url("")});
+    return runProcess(wine, args, env);
+  }
+  ProcessResult run(std::vector<std::string> args, EnvList env = {}) {
+    return runExe("ravlo-upload.exe", std::move(args), std::move(env));
+  }
+
+  void writeFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  // The Windows temporary folder of the Wine prefix, as a path of this host.
+  std::vector<std::string> leftTempFiles() {
+    std::vector<std::string> left;
+    const fs::path prefix = envOr("WINEPREFIX", envOr("HOME", "/root") + "/.wine");
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(prefix / "drive_c" / "users", ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with("ravlo-upload-")) left.push_back(it->path().string());
+    }
+    return left;
+  }
+
+  std::string build, wine, dir;
+  FakeService fake;
+};
+
+// Help texts, a parser error and the listing table leave the Windows program
+// byte for byte as they leave the native one: UTF-8, LF line ends.
+TEST_F(WindowsTest, RedirectedOutputMatchesTheNativeProgram) {
+  fake.setResponder([](const Received& r) {
+    if (r.method != "GET") return Answer{.status = 404};
+    return Answer{.body = R"({"code":0,"data":{"total":3,"page":1,"page_size":45,"files":[)"
+                          R"({"name":"报告.pdf","size":"1.2 MB","mod_time":"2024-05-06 12:34:56"},)"
+                          R"({"name":"a very long file name that is cut somewhere.txt","size":"12 B","mod_time":"2024-05-07 08:00:00"},)"
+                          R"({"name":"写真…ｶﾀｶﾅ.png","size":"300 KB","mod_time":"2024-05-08 09:15:30"}]}})"};
+  });
+  const std::vector<std::vector<std::string>> commands = {
+      {"--help"}, {"help", "delete"}, {"list", "-h"}, {"--bogus"}, {"list"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front());
+    const EnvList env = {{"UPLOAD_IP", fake.url("")}, {"RAVLO_EAST_ASIAN", "0"}};
+    const ProcessResult native = runProcess(RAVLO_BINARY, [&] {
+      std::vector<std::string> argv = {"ravlo-upload"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      return argv;
+    }(), env);
+    const ProcessResult windows = run(args, env);
+    EXPECT_EQ(windows.status, native.status);
+    EXPECT_EQ(windows.out, native.out);
+    EXPECT_EQ(windows.err, native.err);
+    EXPECT_FALSE(native.out.empty() && native.err.empty());
+  }
+  EXPECT_NE(fake.requests().back().header("User-Agent").find("ravlo-upload/"), std::string::npos);
+}
+
+// A directory walk with Chinese names: the names sent, the exact body and
+// the head of each request; DELETE goes without a body.
+TEST_F(WindowsTest, UploadsAWalkedTreeAndDeletes) {
+  writeFile(fs::path(dir) / "照片" / "猫.jpg", "cat");
+  writeFile(fs::path(dir) / "照片" / "子 目录" / "狗 1.png", "");
+  writeFile(fs::path(dir) / "a.txt", "aaaa");
+  const std::string base = fake.url("");
+
+  ProcessResult r = run({windowsPath(fs::path(dir) / "照片"), windowsPath(fs::path(dir) / "a.txt")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(r.out.substr(at, end - at));
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{base + "/files/a.txt", base + "/files/狗 1.png",
+                                             base + "/files/猫.jpg"}));
+
+  std::vector<std::string> names;
+  for (const auto& q : fake.requests()) {
+    SCOPED_TRACE(q.uploadName());
+    names.push_back(q.uploadName());
+    EXPECT_EQ(q.method, "POST");
+    EXPECT_EQ(q.target, "/file-server");
+    EXPECT_EQ(q.header("Content-Length"), std::to_string(q.bodySize));
+    EXPECT_TRUE(q.bodyComplete);
+    EXPECT_FALSE(q.hasHeader("Expect"));
+    EXPECT_FALSE(q.hasHeader("Transfer-Encoding"));
+    EXPECT_EQ(q.header("Content-Type").size(), 90u);
+    EXPECT_NE(q.body.find("\r\nContent-Type: application/octet-stream\r\n\r\n"), std::string::npos);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "狗 1.png", "猫.jpg"}));
+
+  r = run({"delete", "猫.jpg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const Received del = fake.requests().back();
+  EXPECT_EQ(del.method, "DELETE");
+  EXPECT_EQ(del.query, "filename=%E7%8C%AB.jpg");
+  EXPECT_EQ(del.bodySize, 0u);
+  EXPECT_FALSE(del.hasHeader("Transfer-Encoding"));
+}
+
+// URL items are fetched into the Windows temporary folder, uploaded under
+// the temporary name and removed; redirects and compression are handled;
+// names that Windows refuses fail the item.
+TEST_F(WindowsTest, UrlItemsGoThroughTheTemporaryFolder) {
+  fake.setResponder([&](const Received& r) {
+    if (r.method == "POST") return fake.defaultAnswer(r);
+    // Compressed when asked for: WinHTTP then decodes it (Wine's does not
+    // decode, and the program then asks for no encoding).
+    if (r.path == "/dl/pic.png") {
+      return Answer{.body = "picture",
+                    .gzip = r.header("Accept-Encoding").find("gzip") != std::string::npos};
+    }
+    if (r.path == "/moved") return Answer{.status = 302, .location = "/dl/pic.png"};
+    if (r.path == "/dl/a*b.png" || r.path == "/dl/q.png") return Answer{.body = "x"};
+    return Answer{.status = 404, .body = "no"};
+  });
+  // Named after the URL's last element, also when it was redirected.
+  const std::string fileName = "ravlo-upload-[0-9]+-(pic\\.png|moved)";
+  ProcessResult r = run({fake.url("/dl/pic.png"), fake.url("/moved"), fake.url("/gone.png"),
+                         fake.url("/dl/a*b.png"), fake.url("/dl/q.png?w=1")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = r.out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 5) << out;
+  EXPECT_NE(out.find("下载失败: HTTP 404\n"), std::string::npos) << out;
+  const std::regex uploaded(fake.url("") + "/files/" + fileName + "\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), uploaded),
+                          std::sregex_iterator()),
+            2)
+      << out;
+  // "*" and "?" make names that Windows refuses.
+  const std::regex refused("创建临时文件失败: open [^\n]*\\\\ravlo-upload-[^\n]*\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), refused),
+                          std::sregex_iterator()),
+            2)
+      << out;
+
+  int uploads = 0;
+  for (const auto& q : fake.requests()) {
+    if (q.method != "POST") continue;
+    ++uploads;
+    EXPECT_TRUE(std::regex_match(q.uploadName(), std::regex(fileName))) << q.uploadName();
+    EXPECT_NE(q.body.find("\r\n\r\npicture\r\n"), std::string::npos) << q.body;
+  }
+  EXPECT_EQ(uploads, 2);
+  EXPECT_EQ(leftTempFiles(), std::vector<std::string>{});
+}
+
+// Ctrl+C on the program's console while an upload waits for its reply: the
+// listener has taken the console event, so the batch finishes normally.
+TEST_F(WindowsTest, CtrlCDoesNotEndABatch) {
+  writeFile(fs::path(dir) / "a.txt", "a");
+  std::atomic<bool> arrived = false, sent = false;
+  fake.setResponder([&](const Received& r) {
+    arrived = true;
+    for (int i = 0; i < 3000 && !sent; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(500ms);  // time for the event to land
+    return fake.defaultAnswer(r);
+  });
+  Process p = startProcess(wine, {wine, build + "/ctrl-c.exe", build + "/ravlo-upload.exe",
+                                  windowsPath(fs::path(dir) / "a.txt")},
+                           {{"UPLOAD_IP", fake.url("")}});
+  for (int i = 0; i < 3000 && !arrived; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(arrived);
+  writeInput(p, "\n");
+  ASSERT_TRUE(waitForOutput(p, "ctrl-c sent", 30s, true));
+  sent = true;
+  const ProcessResult r = waitProcess(p);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, fake.url("") + "/files/a.txt\n");
+}
+
+// Started by a process whose executable is explorer.exe, the program shows
+// the notice on standard error and ends with status 1, whatever the
+// arguments.
+TEST_F(WindowsTest, ExplorerParentGetsTheNotice) {
+  const ProcessResult r = runExe("explorer.exe", {build + "/ravlo-upload.exe", "--help"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
+  EXPECT_EQ(fake.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace ravlo::test
