@@ -2,36 +2,10 @@
 
 #include <cstdio>
 
+#include "base/utf8.h"
+
 namespace ravlo {
 namespace {
-
-// Decodes one UTF-8 sequence at S[I]; returns its length, or 0 when invalid.
-size_t decodeUtf8(std::string_view s, size_t i, char32_t& out) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    out = b;
-    return 1;
-  }
-  size_t n;
-  char32_t min;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2, out = b & 0x1F, min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3, out = b & 0x0F, min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4, out = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; k++) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    out = (out << 6) | (c & 0x3F);
-  }
-  if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) return 0;
-  return n;
-}
 
 size_t countChars(std::string_view s) {
   size_t n = 0;
@@ -80,18 +54,7 @@ void appendEscaped(std::string& out, char32_t c, char quoteMark) {
   } else if (c < 0x80) {
     out += static_cast<char>(c);
   } else {
-    // Re-encode the printable character as UTF-8.
-    if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    }
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    appendUtf8(out, c);
   }
 }
 
@@ -114,17 +77,16 @@ void pad(std::string& out, std::string_view text, long width, bool left, bool ze
 std::string quote(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
-    char32_t c;
-    size_t n = decodeUtf8(text, i, c);
-    if (n == 0) {
+    Decoded d = decodeAt(text, i);
+    if (!d.valid) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i]));
       out += buf;
       i++;
       continue;
     }
-    appendEscaped(out, c, '"');
-    i += n;
+    appendEscaped(out, d.ch, '"');
+    i += d.len;
   }
   out += '"';
   return out;

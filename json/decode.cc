@@ -7,47 +7,13 @@
 #include <charconv>
 
 #include "base/format.h"
+#include "base/utf8.h"
 
 namespace ravlo::json {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool isContinuation(unsigned char c) {
-  return c >= 0x80 && c <= 0xBF;
-}
-
-// The length of the valid UTF-8 sequence at the start of S, or 0 if there is none.
-std::size_t sequenceLength(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  // The second byte's range depends on the lead byte: it rules out overlong
-  // forms, surrogates and code points above U+10FFFF.
-  unsigned char low = 0x80, high = 0xBF;
-  std::size_t length;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!isContinuation(byte(i))) return 0;
-  }
-  return length;
 }
 
 // The value of the four hexadecimal digits at AT in S, or -1.
@@ -342,23 +308,6 @@ bool isWhiteSpace(char c) {
 }
 
 }  // namespace
-
-std::string toValidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t length = sequenceLength(text.substr(i));
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out += text.substr(i, length);
-      i += length;
-    }
-  }
-  return out;
-}
 
 Status decodeInto(std::string_view body, const Schema& schema, void* record) {
   const std::string input = prepare(body);

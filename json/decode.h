@@ -142,8 +142,4 @@ Result<R> decode(std::string_view body, const Schema& schema) {
   return record;
 }
 
-// TEXT with every byte that is not part of a valid UTF-8 sequence replaced
-// by U+FFFD.
-std::string toValidUtf8(std::string_view text);
-
 }  // namespace ravlo::json

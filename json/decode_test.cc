@@ -1,4 +1,5 @@
 #include "json/decode.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -28,10 +28,6 @@ std::string numberedName(std::string_view name, int n);
 // digits and "-._~" becomes "%XX".
 std::string escapePathElement(std::string_view name);
 
-// TEXT with every invalid UTF-8 byte replaced by U+FFFD, so that it can go
-// into a JSON reply.
-std::string sanitizeUtf8(std::string_view text);
-
 // The value of a quoted header parameter with its backslash escapes undone:
 // a\"b gives a"b and a\\b gives a\b.
 std::string unescapeQuoted(std::string_view text);

@@ -1,4 +1,5 @@
 #include "server/names.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -77,12 +78,12 @@ TEST(NamesTest, UnescapeQuoted) {
 }
 
 TEST(NamesTest, SanitizeUtf8) {
-  EXPECT_EQ(sanitizeUtf8("报告 ok"), "报告 ok");
-  EXPECT_EQ(sanitizeUtf8("a\xff"
-                         "b"),
+  EXPECT_EQ(toValidUtf8("报告 ok"), "报告 ok");
+  EXPECT_EQ(toValidUtf8("a\xff"
+                        "b"),
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(sanitizeUtf8("\xe6\x8a"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(toValidUtf8("\xe6\x8a"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace

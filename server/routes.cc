@@ -1,4 +1,5 @@
 #include "server/routes.h"
+#include "base/utf8.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -70,7 +71,7 @@ struct Outcome {
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 void writeString(JsonWriter& w, std::string_view text) {
-  std::string clean = sanitizeUtf8(text);
+  std::string clean = toValidUtf8(text);
   w.String(clean.data(), static_cast<rapidjson::SizeType>(clean.size()));
 }
 

@@ -1,4 +1,5 @@
 #include "server/service.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -304,13 +305,13 @@ TEST_F(ServiceTest, UnsafeNamesAreRefusedEverywhere) {
     EXPECT_EQ(up.message, "文件名无效");
     EXPECT_EQ(
         up.failed,
-        (std::vector<std::pair<std::string, std::string>>{{sanitizeUtf8(name), "文件名无效"}}));
+        (std::vector<std::pair<std::string, std::string>>{{toValidUtf8(name), "文件名无效"}}));
 
     Reply del = remove(name);
     EXPECT_EQ(del.code, 1);
     EXPECT_EQ(
         del.failed,
-        (std::vector<std::pair<std::string, std::string>>{{sanitizeUtf8(name), "文件名无效"}}));
+        (std::vector<std::pair<std::string, std::string>>{{toValidUtf8(name), "文件名无效"}}));
 
     EXPECT_EQ(fetch("/files/" + escapePathElement(name)).first, 404);
   }

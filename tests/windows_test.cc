@@ -4,6 +4,7 @@
 // a batch, and the explorer notice. Runs only when RAVLO_WINDOWS_BUILD names
 // the cross build's directory (scripts/test-windows sets it).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -210,8 +211,9 @@ TEST_F(WindowsTest, UrlItemsGoThroughTheTemporaryFolder) {
   EXPECT_EQ(leftTempFiles(), std::vector<std::string>{});
 }
 
-// Ctrl+C on the program's console while an upload waits for its reply: the
-// listener has taken the console event, so the batch finishes normally.
+// Ctrl+C while an upload waits for its reply. Wine turns SIGINT into the
+// console's CTRL_C_EVENT (a program without a handler for it ends at once);
+// the listener has taken the event, so the batch finishes normally.
 TEST_F(WindowsTest, CtrlCDoesNotEndABatch) {
   writeFile(fs::path(dir) / "a.txt", "a");
   std::atomic<bool> arrived = false, sent = false;
@@ -221,13 +223,12 @@ TEST_F(WindowsTest, CtrlCDoesNotEndABatch) {
     std::this_thread::sleep_for(500ms);  // time for the event to land
     return fake.defaultAnswer(r);
   });
-  Process p = startProcess(wine, {wine, build + "/ctrl-c.exe", build + "/ravlo-upload.exe",
-                                  windowsPath(fs::path(dir) / "a.txt")},
-                           {{"UPLOAD_IP", fake.url("")}});
+  Process p = startProcess(
+      wine, {wine, build + "/ravlo-upload.exe", windowsPath(fs::path(dir) / "a.txt")},
+      {{"UPLOAD_IP", fake.url("")}});
   for (int i = 0; i < 3000 && !arrived; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(arrived);
-  writeInput(p, "\n");
-  ASSERT_TRUE(waitForOutput(p, "ctrl-c sent", 30s, true));
+  ASSERT_EQ(kill(p.pid, SIGINT), 0);
   sent = true;
   const ProcessResult r = waitProcess(p);
   EXPECT_EQ(r.status, 0) << r.err;

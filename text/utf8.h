@@ -1,4 +1,4 @@
-// UTF-8 decoding and white-space helpers.
+// Code point counting and white-space helpers.
 #pragma once
 
 #include <cstddef>
@@ -6,24 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace ravlo::text {
 
-// Stands in for each byte that does not start a valid UTF-8 sequence.
-inline constexpr char32_t kReplacementChar = 0xFFFD;
-
-// One decoded code point and the number of bytes it took.
-struct Decoded {
-  char32_t ch;
-  size_t len;
-};
-
-// Decodes the code point that starts at TEXT[POS] (POS < TEXT.size()). A byte
-// that does not start a valid, complete, shortest-form sequence decodes as
-// kReplacementChar with length 1, so decoding always moves forward.
-Decoded decodeAt(std::string_view text, size_t pos);
-
-// Appends the UTF-8 encoding of C to OUT.
-void appendUtf8(std::string& out, char32_t c);
+using ravlo::appendUtf8;
+using ravlo::decodeAt;
+using ravlo::Decoded;
+using ravlo::kReplacementChar;
 
 // The number of code points in TEXT, each invalid byte counting as one.
 size_t charCount(std::string_view text);
