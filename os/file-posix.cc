@@ -158,29 +158,15 @@ std::string tempDir() {
   return "/tmp";
 }
 
-Result<TempFile> createTemp(std::string_view pattern) {
-  std::string dir = tempDir();
-  if (dir.back() != '/') dir += '/';
-  std::string_view head = pattern;
-  std::string_view tail;
-  if (const std::size_t star = pattern.rfind('*'); star != std::string_view::npos) {
-    head = pattern.substr(0, star);
-    tail = pattern.substr(star + 1);
-  }
-  constexpr int kTries = 10000;
-  int err = 0;
-  std::string path;
-  for (int i = 0; i < kTries; ++i) {
-    path = dir;
-    path += head;
-    path += std::to_string(randomU32());
-    path += tail;
-    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile{File(fd, path), path};
-    err = errno;
-    if (err != EEXIST && err != EINTR) break;
-  }
-  return opError("open", path, err);
+Result<File> createNew(const std::string& path, bool& exists) {
+  exists = false;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return File(fd, path);
+  exists = errno == EEXIST;
+  return opError("open", path, errno);
 }
 
 Status secureRandom(void* buf, std::size_t n) {

@@ -192,30 +192,16 @@ std::string tempDir() {
   return fromWide(dir);
 }
 
-Result<TempFile> createTemp(std::string_view pattern) {
-  std::string dir = tempDir();
-  if (!isSep(static_cast<wchar_t>(dir.back()))) dir += '\\';
-  std::string_view head = pattern;
-  std::string_view tail;
-  if (const std::size_t star = pattern.rfind('*'); star != std::string_view::npos) {
-    head = pattern.substr(0, star);
-    tail = pattern.substr(star + 1);
+Result<File> createNew(const std::string& path, bool& exists) {
+  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    exists = false;
+    return File(h, path);
   }
-  constexpr int kTries = 10000;
-  DWORD err = 0;
-  std::string path;
-  for (int i = 0; i < kTries; ++i) {
-    path = dir;
-    path += head;
-    path += std::to_string(randomU32());
-    path += tail;
-    HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return TempFile{File(h, path), path};
-    err = GetLastError();
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
-  }
+  DWORD err = GetLastError();
+  exists = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
   return opError("open", path, err);
 }
 

@@ -1,6 +1,8 @@
+#include "os/file.h"
+
 #include <chrono>
 
-#include "os/file.h"
+#include "os/path.h"
 
 namespace ravlo::os {
 
@@ -13,6 +15,31 @@ std::uint32_t randomU32() {
   x *= 0xff51afd7ed558ccdULL;
   x ^= x >> 33;
   return static_cast<std::uint32_t>(x);
+}
+
+Result<TempFile> createTemp(std::string_view pattern) {
+  std::string dir = tempDir();
+  const char sep = kHostStyle == PathStyle::Windows ? '\\' : '/';
+  if (dir.back() != '/' && dir.back() != sep) dir += sep;
+  std::string_view head = pattern;
+  std::string_view tail;
+  if (const std::size_t star = pattern.rfind('*'); star != std::string_view::npos) {
+    head = pattern.substr(0, star);
+    tail = pattern.substr(star + 1);
+  }
+  // A taken name makes it draw another number; bounded, so a full folder
+  // can't loop for ever.
+  constexpr int kTries = 10000;
+  for (int i = 0;; ++i) {
+    std::string path = dir;
+    path += head;
+    path += std::to_string(randomU32());
+    path += tail;
+    bool exists = false;
+    auto file = createNew(path, exists);
+    if (file) return TempFile{std::move(*file), path};
+    if (!exists || i + 1 == kTries) return std::move(file).takeError();
+  }
 }
 
 }  // namespace ravlo::os

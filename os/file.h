@@ -90,6 +90,11 @@ struct TempFile {
   std::string path;  // full path, in tempDir()
 };
 
+// Creates PATH exclusively, readable and writable by its owner only, and
+// opens it for reading and writing. EXISTS tells whether it failed because
+// the name is taken.
+Result<File> createNew(const std::string& path, bool& exists);
+
 // Creates a new file in tempDir() named after PATTERN, its last "*"
 // replaced by a random decimal number (appended when PATTERN has no "*").
 // The file is created exclusively, readable and writable by its owner only;
