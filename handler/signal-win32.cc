@@ -71,7 +71,7 @@ void listen() {
       q.interrupt = q.interrupt || sig == kInterrupt;
       q.termination = q.termination || sig == kTermination;
     }
-    if (sigs.empty()) q.termination = true;
+    if (sigs.empty()) q.interrupt = q.termination = true;  // every signal
   }
   for (;;) {
     int sig;
