@@ -44,9 +44,9 @@ TEST_F(CollectFilesTest, ItemsInOrder) {
   fs::create_symlink("../one.png", "photos/c-link.png");
   Lines got = collectFiles({"one.png", "missing.png", "HTTPS://x/y.png", "https://h/p.png",
                             "photos/", "link-to-photos", "one.png", "*.jpg"});
-  EXPECT_EQ(got, (Lines{"one.png", "https://h/p.png", "photos/B.jpg", "photos/a/z.jpg",
-                        "photos/a.txt", "photos/b.jpg", "photos/c-link.png", "link-to-photos",
-                        "one.png"}));
+  EXPECT_EQ(got,
+            (Lines{"one.png", "https://h/p.png", "photos/B.jpg", "photos/a/z.jpg", "photos/a.txt",
+                   "photos/b.jpg", "photos/c-link.png", "link-to-photos", "one.png"}));
 }
 
 TEST_F(CollectFilesTest, WalkingTheCurrentDirectoryGivesBareNames) {

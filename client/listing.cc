@@ -50,7 +50,9 @@ std::optional<std::string> readLineOrEnd() {
   return std::string(text::trimSpace(line));
 }
 
-std::string readLine() { return readLineOrEnd().value_or(""); }
+std::string readLine() {
+  return readLineOrEnd().value_or("");
+}
 
 void listHandle() {
   for (std::int64_t page = 1;; page++) {

@@ -25,5 +25,7 @@ int main(int argc, char** argv) {
   return ravlo::runMain(count, ptrs.data());
 }
 #else
-int main(int argc, char** argv) { return ravlo::runMain(argc, argv); }
+int main(int argc, char** argv) {
+  return ravlo::runMain(argc, argv);
+}
 #endif

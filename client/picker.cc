@@ -40,7 +40,8 @@ std::optional<std::int64_t> parseNumber(std::string_view word) {
     negative = word[0] == '-';
     word.remove_prefix(1);
   }
-  if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (word.empty() ||
+      !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   // Parsed with the sign so that the most negative value still fits.
   std::string digits = negative ? "-" + std::string(word) : std::string(word);
@@ -58,7 +59,8 @@ void pickNumbers(std::string_view input, const listResult& list, std::int64_t st
     auto value = parseNumber(word);
     if (!value || *value < 1 || *value > list.Total) {
       os::writeOut(format("无效序号: %s\n", word));
-    } else if (*value <= start || static_cast<__int128>(*value) > static_cast<__int128>(start) + count) {
+    } else if (*value <= start ||
+               static_cast<__int128>(*value) > static_cast<__int128>(start) + count) {
       os::writeOut(format("序号 %d 不在当前页，请翻页后选择\n", *value));
     } else {
       selection.toggle(list.Files[*value - start - 1].Name);

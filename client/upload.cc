@@ -69,7 +69,9 @@ void printResult(const uploadResult& r, const std::string& baseURL) {
 
 }  // namespace
 
-bool isURLItem(const std::string& item) { return item.starts_with("http"); }
+bool isURLItem(const std::string& item) {
+  return item.starts_with("http");
+}
 
 std::vector<std::string> collectFiles(const std::vector<std::string>& paths) {
   std::vector<std::string> files;
@@ -145,8 +147,8 @@ void uploadHandle(const std::vector<std::string>& paths) {
     return;
   }
   const std::string baseURL = publicRoot();
-  runBatch<std::string, uploadResult>(
-      files, uploadItem, [&](const uploadResult& r) { printResult(r, baseURL); });
+  runBatch<std::string, uploadResult>(files, uploadItem,
+                                      [&](const uploadResult& r) { printResult(r, baseURL); });
 }
 
 }  // namespace ravlo

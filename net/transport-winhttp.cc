@@ -166,10 +166,11 @@ bool sendRequest(HINTERNET request, const Request& r, const std::wstring& header
                  std::string& sourceError) {
   // A body of 4 GiB or more has its Content-Length among HEADERS.
   const std::uint64_t length = r.body != nullptr ? r.body->length : 0;
-  const DWORD total = length < MAXDWORD ? static_cast<DWORD>(length) : WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH;
-  if (!WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, total,
-                          0)) {
+  const DWORD total =
+      length < MAXDWORD ? static_cast<DWORD>(length) : WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH;
+  if (!WinHttpSendRequest(
+          request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+          static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, total, 0)) {
     return false;
   }
   if (r.body == nullptr) return true;
@@ -226,9 +227,9 @@ TransportPtr newTransport(const TransportSettings& settings) {
   TransportPtr transport(new Transport);
   transport->settings = settings;
   // No proxy of the system's: a proxy, when any, is set on each request.
-  HINTERNET session = WinHttpOpen(os::toWide(settings.userAgent).c_str(),
-                                  WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET session =
+      WinHttpOpen(os::toWide(settings.userAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   transport->session = session;
   if (session == nullptr) return transport;  // every exchange then fails
 
@@ -281,11 +282,11 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
   if (url->hasQuery) target += "?" + url->query;
   Handle req(WinHttpOpenRequest(connection.h, os::toWide(request.method).c_str(),
                                 os::toWide(target).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                secure ? WINHTTP_FLAG_SECURE : 0));
+                                WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
   if (req.h == nullptr) return {Failure::NoResponse, describe(GetLastError(), *url)};
 
-  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+  DWORD features =
+      WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
   WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
   if (!request.proxy.empty()) {
     if (auto ok = useProxy(req.h, request.proxy); !ok) return {Failure::NoResponse, ok.error()};

@@ -23,9 +23,7 @@ class WindowsFileTest : public ::testing::Test {
     root = tempDir() + "\\ravlo-win-" + std::to_string(randomU32());
     ASSERT_TRUE(CreateDirectoryW(toWide(root).c_str(), nullptr));
   }
-  void TearDown() override {
-    removeTree(root);
-  }
+  void TearDown() override { removeTree(root); }
 
   static void removeTree(const std::string& path) {
     if (auto names = readDirNames(path)) {
@@ -39,8 +37,8 @@ class WindowsFileTest : public ::testing::Test {
   }
 
   void makeFile(const std::string& rel, std::string_view content) {
-    HANDLE h = CreateFileW(toWide(root + "\\" + rel).c_str(), GENERIC_WRITE, 0, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(toWide(root + "\\" + rel).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
     DWORD put = 0;
     WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &put, nullptr);

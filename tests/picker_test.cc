@@ -108,8 +108,8 @@ TEST_F(PickerTest, CommandsAndEndOfInput) {
   // picked says so; the end of input ends the command.
   auto r = pick("p\nN\nN\nD\n");
   EXPECT_EQ(r.out, turn(1, 2, {}, all, 0, 45) + turn(1, 2, {}, all, 0, 45) +
-                       turn(2, 2, {}, all, 45, 5) + turn(2, 2, {}, all, 45, 5) + "未选择任何文件\n" +
-                       turn(2, 2, {}, all, 45, 5) + "已取消\n");
+                       turn(2, 2, {}, all, 45, 5) + turn(2, 2, {}, all, 45, 5) +
+                       "未选择任何文件\n" + turn(2, 2, {}, all, 45, 5) + "已取消\n");
   EXPECT_EQ(fake.requestCount(), 5u) << "every turn asks for its page afresh";
 }
 

@@ -5,8 +5,8 @@
 
 #include <map>
 #include <random>
-#include <set>
 #include <regex>
+#include <set>
 
 #include "base/format.h"
 #include "net/fetch.h"
@@ -84,7 +84,7 @@ TEST_P(ReferenceTest, UploadedFilesComeBackWhole) {
   std::string big(10 << 20, '\0');
   for (auto& c : big) c = static_cast<char>(random());
   std::map<std::string, std::string> contents = {
-      {"empty.bin", ""}, {"one.txt", "1"}, {"big.bin", big},
+      {"empty.bin", ""},           {"one.txt", "1"},         {"big.bin", big},
       {"with space.txt", "space"}, {"报告.pdf", "中文内容"}, {"tree/a/deep.txt", "deep"},
       {"tree/b.txt", "b"}};
   for (const auto& [name, content] : contents) dir.write(name, content);
@@ -119,8 +119,8 @@ TEST_P(ReferenceTest, ListDeleteAndPick) {
   ASSERT_EQ(splitLines(up.out).size(), 100u) << up.out;
 
   auto list = run({"list"}, "n\nn\n");
-  for (std::string header : {"共 100 个文件，第 1/3 页:", "共 100 个文件，第 2/3 页:",
-                             "共 100 个文件，第 3/3 页:"})
+  for (std::string header :
+       {"共 100 个文件，第 1/3 页:", "共 100 个文件，第 2/3 页:", "共 100 个文件，第 3/3 页:"})
     EXPECT_NE(list.out.find(header), std::string::npos) << header;
   EXPECT_NE(list.out.find(" 100  f"), std::string::npos) << "the last file is numbered 100";
 
@@ -142,7 +142,8 @@ TEST(ReferenceTls, UntrustedCertificateIsRefused) {
   TestCertificates tls = makeTestCertificates(certs.path);
   ReferenceService service(&tls);
   TempDir dir;
-  auto r = runProgram({dir.write("a.txt", "a")}, {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", ""}});
+  auto r =
+      runProgram({dir.write("a.txt", "a")}, {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", ""}});
   EXPECT_TRUE(r.out.starts_with("请求失败: Post \"" + service.url + "/file-server\": ")) << r.out;
   EXPECT_EQ(splitLines(r.out).size(), 1u);
 }

@@ -74,8 +74,8 @@ Answer FakeListing::answer(const Received& request) {
   std::lock_guard lock(listingMutex);
   if (request.method == "DELETE") {
     std::string name = queryValue(request.query, "filename");
-    auto it = std::find_if(files.begin(), files.end(),
-                           [&](const fileItem& f) { return f.Name == name; });
+    auto it =
+        std::find_if(files.begin(), files.end(), [&](const fileItem& f) { return f.Name == name; });
     if (it == files.end()) {
       return {.body = R"({"code":1,"message":"删除失败","data":{"failed":[{"name":)" +
                       jsonString(name) + R"(,"reason":"文件不存在: )" + name + R"("}]}})"};
@@ -84,22 +84,23 @@ Answer FakeListing::answer(const Received& request) {
     return {.body = R"({"code":0})"};
   }
   long long page = std::stoll(queryValue(request.query, "page"));
-  long long size = pageSizeOverride ? pageSizeOverride
-                                    : std::stoll(queryValue(request.query, "page_size"));
+  long long size =
+      pageSizeOverride ? pageSizeOverride : std::stoll(queryValue(request.query, "page_size"));
   std::string list;
   for (long long i = (page - 1) * size; i < page * size && i < (long long)files.size(); i++) {
     if (!list.empty()) list += ",";
     list += R"({"name":)" + jsonString(files[i].Name) + R"(,"size":)" + jsonString(files[i].Size) +
             R"(,"mod_time":)" + jsonString(files[i].ModTime) + "}";
   }
-  return {.body = R"({"code":0,"data":{"total":)" + std::to_string(files.size()) +
-                  R"(,"page":)" + std::to_string(page) + R"(,"page_size":)" +
-                  std::to_string(size) + R"(,"files":[)" + list + "]}}"};
+  return {.body = R"({"code":0,"data":{"total":)" + std::to_string(files.size()) + R"(,"page":)" +
+                  std::to_string(page) + R"(,"page_size":)" + std::to_string(size) +
+                  R"(,"files":[)" + list + "]}}"};
 }
 
 std::vector<fileItem> numberedFiles(int n) {
   std::vector<fileItem> out;
-  for (int i = 1; i <= n; i++) out.push_back({"f" + std::to_string(i), "1 KB", "2024-05-06 12:34:56"});
+  for (int i = 1; i <= n; i++)
+    out.push_back({"f" + std::to_string(i), "1 KB", "2024-05-06 12:34:56"});
   return out;
 }
 

@@ -50,8 +50,7 @@ TEST(TerminalTest, ListingAnsweredAtThePrompt) {
   FakeService fake;
   FakeListing listing{numberedFiles(4), 2};
   fake.setResponder([&](const Received& r) { return listing.answer(r); });
-  Terminal term("env UPLOAD_IP=http://" + fake.address() + " " + RAVLO_BINARY +
-                " list; sleep 60");
+  Terminal term("env UPLOAD_IP=http://" + fake.address() + " " + RAVLO_BINARY + " list; sleep 60");
   // The screen drops trailing spaces, so the prompt ends in its colon here.
   ASSERT_TRUE(term.waitFor("输入 n 下一页, q 退出:")) << term.screen();
   term.keys({"n", "Enter"});

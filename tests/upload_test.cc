@@ -37,7 +37,9 @@ TEST_F(UploadTest, MixedBatchPrintsOneLinePerOutcome) {
   fake.setResponder([&](const Received& r) -> Answer {
     if (r.path == "/dl/missing.png") return {.status = 404, .body = "no"};
     if (r.uploadName() == "b.png")
-      return {.body = R"({"code":3,"message":"m","data":{"failed":[{"name":"b.png","reason":"类型不允许"}]}})"};
+      return {
+          .body =
+              R"({"code":3,"message":"m","data":{"failed":[{"name":"b.png","reason":"类型不允许"}]}})"};
     return fake.defaultAnswer(r);
   });
   auto r = upload({stored, refused, fake.url("/dl/missing.png")});
@@ -55,7 +57,7 @@ TEST_F(UploadTest, ReplyPrintingRules) {
   } cases[] = {
       {R"({"code":0,"data":{"uploaded":["/x/1","/x/2"]}})", 200, {"ROOT/x/1", "ROOT/x/2"}},
       {R"({"code":0,"data":{"uploaded":["/x/1"]}})", 500, {"ROOT/x/1"}},  // status is not looked at
-      {R"({})", 200, {}},                                                  // no code: success, no line
+      {R"({})", 200, {}},  // no code: success, no line
       {R"(null)", 200, {}},
       {R"({"code":7,"message":"只有消息"})", 200, {}},  // failure without entries: silent
       {R"({"code":7,"data":{"failed":[{"name":"x","reason":"r1"},{"name":"y","reason":"r2"}]}})",
@@ -68,7 +70,8 @@ TEST_F(UploadTest, ReplyPrintingRules) {
   std::string file = dir.write("f.txt", "x");
   const std::string root = "http://" + fake.address();
   for (const auto& c : cases) {
-    fake.setResponder([&](const Received&) { return Answer{.status = c.status, .body = c.status_body}; });
+    fake.setResponder(
+        [&](const Received&) { return Answer{.status = c.status, .body = c.status_body}; });
     auto r = upload({file});
     Lines want;
     for (auto line : c.want) {
@@ -146,7 +149,8 @@ TEST_F(UploadTest, ServiceAddressForms) {
   EXPECT_EQ(fake.requests().back().path, "/api/file-server");
   // A bare host and port means https; the plain-HTTP fake can't speak it.
   auto bare = upload({file}, fake.address());
-  EXPECT_TRUE(bare.out.starts_with("请求失败: Post \"https://" + fake.address() + "/file-server\": "))
+  EXPECT_TRUE(
+      bare.out.starts_with("请求失败: Post \"https://" + fake.address() + "/file-server\": "))
       << bare.out;
   auto bad = upload({file}, "x://[bad");
   EXPECT_TRUE(bad.out.starts_with("无效URL: ")) << bad.out;

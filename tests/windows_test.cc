@@ -97,21 +97,26 @@ class WindowsTest : public ::testing::Test {
 TEST_F(WindowsTest, RedirectedOutputMatchesTheNativeProgram) {
   fake.setResponder([](const Received& r) {
     if (r.method != "GET") return Answer{.status = 404};
-    return Answer{.body = R"({"code":0,"data":{"total":3,"page":1,"page_size":45,"files":[)"
-                          R"({"name":"报告.pdf","size":"1.2 MB","mod_time":"2024-05-06 12:34:56"},)"
-                          R"({"name":"a very long file name that is cut somewhere.txt","size":"12 B","mod_time":"2024-05-07 08:00:00"},)"
-                          R"({"name":"写真…ｶﾀｶﾅ.png","size":"300 KB","mod_time":"2024-05-08 09:15:30"}]}})"};
+    return Answer{
+        .body =
+            R"({"code":0,"data":{"total":3,"page":1,"page_size":45,"files":[)"
+            R"({"name":"报告.pdf","size":"1.2 MB","mod_time":"2024-05-06 12:34:56"},)"
+            R"({"name":"a very long file name that is cut somewhere.txt","size":"12 B","mod_time":"2024-05-07 08:00:00"},)"
+            R"({"name":"写真…ｶﾀｶﾅ.png","size":"300 KB","mod_time":"2024-05-08 09:15:30"}]}})"};
   });
   const std::vector<std::vector<std::string>> commands = {
       {"--help"}, {"help", "delete"}, {"list", "-h"}, {"--bogus"}, {"list"}};
   for (const auto& args : commands) {
     SCOPED_TRACE(args.front());
     const EnvList env = {{"UPLOAD_IP", fake.url("")}, {"RAVLO_EAST_ASIAN", "0"}};
-    const ProcessResult native = runProcess(RAVLO_BINARY, [&] {
-      std::vector<std::string> argv = {"ravlo-upload"};
-      argv.insert(argv.end(), args.begin(), args.end());
-      return argv;
-    }(), env);
+    const ProcessResult native = runProcess(
+        RAVLO_BINARY,
+        [&] {
+          std::vector<std::string> argv = {"ravlo-upload"};
+          argv.insert(argv.end(), args.begin(), args.end());
+          return argv;
+        }(),
+        env);
     const ProcessResult windows = run(args, env);
     EXPECT_EQ(windows.status, native.status);
     EXPECT_EQ(windows.out, native.out);
@@ -129,7 +134,8 @@ TEST_F(WindowsTest, UploadsAWalkedTreeAndDeletes) {
   writeFile(fs::path(dir) / "a.txt", "aaaa");
   const std::string base = fake.url("");
 
-  ProcessResult r = run({windowsPath(fs::path(dir) / "照片"), windowsPath(fs::path(dir) / "a.txt")});
+  ProcessResult r =
+      run({windowsPath(fs::path(dir) / "照片"), windowsPath(fs::path(dir) / "a.txt")});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -189,15 +195,15 @@ TEST_F(WindowsTest, UrlItemsGoThroughTheTemporaryFolder) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 5) << out;
   EXPECT_NE(out.find("下载失败: HTTP 404\n"), std::string::npos) << out;
   const std::regex uploaded(fake.url("") + "/files/" + fileName + "\n");
-  EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), uploaded),
-                          std::sregex_iterator()),
-            2)
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(out.begin(), out.end(), uploaded), std::sregex_iterator()),
+      2)
       << out;
   // "*" and "?" make names that Windows refuses.
   const std::regex refused("创建临时文件失败: open [^\n]*\\\\ravlo-upload-[^\n]*\n");
-  EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), refused),
-                          std::sregex_iterator()),
-            2)
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(out.begin(), out.end(), refused), std::sregex_iterator()),
+      2)
       << out;
 
   int uploads = 0;
@@ -223,9 +229,9 @@ TEST_F(WindowsTest, CtrlCDoesNotEndABatch) {
     std::this_thread::sleep_for(500ms);  // time for the event to land
     return fake.defaultAnswer(r);
   });
-  Process p = startProcess(
-      wine, {wine, build + "/ravlo-upload.exe", windowsPath(fs::path(dir) / "a.txt")},
-      {{"UPLOAD_IP", fake.url("")}});
+  Process p =
+      startProcess(wine, {wine, build + "/ravlo-upload.exe", windowsPath(fs::path(dir) / "a.txt")},
+                   {{"UPLOAD_IP", fake.url("")}});
   for (int i = 0; i < 3000 && !arrived; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(arrived);
   ASSERT_EQ(kill(p.pid, SIGINT), 0);
