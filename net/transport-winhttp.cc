@@ -285,9 +285,11 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
   if (req.h == nullptr) return {Failure::NoResponse, describe(GetLastError(), *url)};
 
-  DWORD features =
-      WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  // Never log on to a server or proxy with the user's own credentials.
+  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  WinHttpSetOption(req.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
   if (!request.proxy.empty()) {
     if (auto ok = useProxy(req.h, request.proxy); !ok) return {Failure::NoResponse, ok.error()};
   }
@@ -324,9 +326,11 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
   if (request.method == "HEAD") return {};
 
   // WinHTTP may end a body that the server cut short without an error, so
-  // a plain (not decoded) body is checked against its Content-Length.
+  // a body that arrives as sent is checked against its Content-Length. (A
+  // body WinHTTP decoded may have lost its Content-Encoding header while its
+  // length still counts the encoded bytes.)
   std::optional<std::uint64_t> expected;
-  if (headerValue(reply->headers, "Content-Encoding").empty()) {
+  if (!transport.decompresses && headerValue(reply->headers, "Content-Encoding").empty()) {
     expected = parseDecimal(headerValue(reply->headers, "Content-Length"));
   }
   std::uint64_t received = 0;

@@ -172,7 +172,7 @@ TEST_F(WindowsTest, UploadsAWalkedTreeAndDeletes) {
 
 // URL items are fetched into the Windows temporary folder, uploaded under
 // the temporary name and removed; redirects and compression are handled;
-// names that Windows refuses fail the item.
+// names that Windows refuses and bodies cut short fail the item.
 TEST_F(WindowsTest, UrlItemsGoThroughTheTemporaryFolder) {
   fake.setResponder([&](const Received& r) {
     if (r.method == "POST") return fake.defaultAnswer(r);
@@ -184,16 +184,19 @@ TEST_F(WindowsTest, UrlItemsGoThroughTheTemporaryFolder) {
     }
     if (r.path == "/moved") return Answer{.status = 302, .location = "/dl/pic.png"};
     if (r.path == "/dl/a*b.png" || r.path == "/dl/q.png") return Answer{.body = "x"};
+    if (r.path == "/dl/cut.bin") return Answer{.body = std::string(1 << 20, 'c'), .cutShort = true};
     return Answer{.status = 404, .body = "no"};
   });
   // Named after the URL's last element, also when it was redirected.
   const std::string fileName = "ravlo-upload-[0-9]+-(pic\\.png|moved)";
-  ProcessResult r = run({fake.url("/dl/pic.png"), fake.url("/moved"), fake.url("/gone.png"),
-                         fake.url("/dl/a*b.png"), fake.url("/dl/q.png?w=1")});
+  ProcessResult r =
+      run({fake.url("/dl/pic.png"), fake.url("/moved"), fake.url("/gone.png"),
+           fake.url("/dl/a*b.png"), fake.url("/dl/q.png?w=1"), fake.url("/dl/cut.bin")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string out = r.out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 5) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;
   EXPECT_NE(out.find("下载失败: HTTP 404\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("写入文件失败: "), std::string::npos) << out;
   const std::regex uploaded(fake.url("") + "/files/" + fileName + "\n");
   EXPECT_EQ(
       std::distance(std::sregex_iterator(out.begin(), out.end(), uploaded), std::sregex_iterator()),
