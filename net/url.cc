@@ -200,9 +200,10 @@ Result<URL> resolveReference(const URL& base, std::string_view ref) {
   if (r.path.front() != '/') {
     // Merge: the base path up to its last "/", then the reference.
     const std::size_t slash = base.path.rfind('/');
-    std::string merged = slash == std::string::npos ? "/" : base.path.substr(0, slash + 1);
-    if (base.hasAuthority && base.path.empty()) merged = "/";
-    r.path = merged + r.path;
+    const std::string_view kept = slash == std::string::npos
+                                      ? std::string_view("/")
+                                      : std::string_view(base.path).substr(0, slash + 1);
+    r.path.insert(0, kept);
   }
   r.path = removeDotSegments(r.path);
   return r;
