@@ -133,7 +133,9 @@ int runMain(int argc, char** argv) {
   rootCmd.commands.push_back(listCommand());
 
   cmdline::Streams streams{os::writeOut, os::writeErr};
-  Status run = cmdline::execute(rootCmd, Args(argv + 1, argv + argc), streams);
+  // A process may be started with no arguments at all, not even its name.
+  Args args = argc > 0 ? Args(argv + 1, argv + argc) : Args();
+  Status run = cmdline::execute(rootCmd, args, streams);
   int status = 0;
   if (!run) {
     os::writeOut(run.error() + "\n");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "cmdline/complete.h"
 #include "os/process.h"
 
@@ -37,7 +38,8 @@ std::size_t firstWord(Command& cmd, const Args& args) {
     const std::string& s = args[i];
     if (s == "--") return kNone;
     bool longForm = s.starts_with("--") && s.find('=') == kNone;
-    bool shortForm = s.size() == 2 && s[0] == '-';
+    // A hyphen and one character, which may take several bytes.
+    bool shortForm = s.size() >= 2 && s[0] == '-' && decodeAt(s, 1).len == s.size() - 1;
     if (longForm || shortForm) {
       bool known = longForm ? findFlag(cmd, std::string_view(s).substr(2)) != nullptr
                             : findShort(cmd, s[1]) != nullptr;
@@ -103,7 +105,7 @@ Status parseShorts(Command& cmd, const std::string& arg) {
     if (flag == nullptr) {
       return Error{format("unknown shorthand flag: %s in -%s", quoteChar(leadingChar(rest)), rest)};
     }
-    if (rest.size() > 2 && rest[1] == '=') return setFlag(*flag, rest.substr(2));
+    if (rest.size() >= 2 && rest[1] == '=') return setFlag(*flag, rest.substr(2));
     Status set = setFlag(*flag, "true");
     if (!set) return set;
     rest.remove_prefix(1);

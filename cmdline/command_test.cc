@@ -169,6 +169,23 @@ TEST(CommandSelection, HelpFlagTakesTheNextWordWhileSelecting) {
   EXPECT_TRUE(h3.calls.empty());
 }
 
+TEST(CommandSelection, ShortFlagIsAHyphenAndOneCharacter) {
+  struct Case {
+    Args args;
+    std::string selected;
+  };
+  const Case cases[] = {
+      {{"-\xc3\xa9", "x", "get"}, "get"},  // "-é" takes "x" as its value
+      {{"-\xc3\xa9", "get"}, "tool"},      // ... and here "get", with nothing after it
+      {{"-ab", "get"}, "get"},             // a cluster takes no value
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    EXPECT_EQ(name(*selectCommand(h.root, c.args).command), c.selected)
+        << testing::PrintToString(c.args);
+  }
+}
+
 TEST(FlagParsing, BooleanValues) {
   for (std::string v : {"1", "t", "T", "TRUE", "true", "True"}) {
     Harness h;
@@ -204,7 +221,9 @@ TEST(FlagParsing, ErrorMessages) {
       {{"--=x", "a"}, "bad flag syntax: --=x"},
       {{"--help=yes", "a"},
        "invalid argument \"yes\" for \"-h, --help\" flag: parsing \"yes\": invalid syntax"},
-      {{"-h=", "a"}, "unknown shorthand flag: '=' in -="},
+      {{"-h=", "a"}, "invalid argument \"\" for \"-h, --help\" flag: parsing \"\": invalid syntax"},
+      {{"-hh=", "a"},
+       "invalid argument \"\" for \"-h, --help\" flag: parsing \"\": invalid syntax"},
       {{"put", "--dry-run=on"},
        "invalid argument \"on\" for \"--dry-run\" flag: parsing \"on\": invalid syntax"},
       {{"put", "-f=\"x\""},
