@@ -27,19 +27,18 @@ bool isNonPrinting(char32_t c) {
 }
 
 // The end (one past the closing byte) of the escape sequence whose ESC is at
-// TEXT[POS], or 0 when no complete sequence starts there.
+// TEXT[POS], or 0 when no complete sequence starts there. The first square
+// bracket after the ESC, wherever it stands, decides what closes it.
 size_t escapeEnd(std::string_view text, size_t pos) {
-  if (pos + 1 >= text.size()) return 0;
-  char kind = text[pos + 1];
-  if (kind == '[') {
-    size_t m = text.find('m', pos + 2);
+  size_t bracket = text.find_first_of("[]", pos + 1);
+  if (bracket == std::string_view::npos) return 0;
+  if (text[bracket] == '[') {
+    size_t m = text.find('m', bracket + 1);
     return m == std::string_view::npos ? 0 : m + 1;
   }
-  if (kind == ']') {
-    bool hyperlink = text.substr(pos + 1, 3) == "]8;";
-    for (size_t i = pos + 2; i < text.size(); i++) {
-      if (text[i] == '\\' || (hyperlink && text[i] == '\a')) return i + 1;
-    }
+  bool hyperlink = text.substr(pos + 1, 3) == "]8;";
+  for (size_t i = bracket + 1; i < text.size(); i++) {
+    if (text[i] == '\\' || (hyperlink && text[i] == '\a')) return i + 1;
   }
   return 0;
 }

@@ -12,8 +12,9 @@ namespace ravlo::text {
 int charWidth(char32_t c, bool eastAsian);
 
 // The cells TEXT takes on a terminal. Terminal escape sequences take none:
-// ESC '[' up to the next 'm', ESC ']' up to the next backslash, and a
-// hyperlink (ESC "]8;") also up to a BEL. Invalid bytes count as U+FFFD.
+// from an ESC whose first bracket after it is '[' up to the next 'm', or ']'
+// up to the next backslash, and a hyperlink (ESC "]8;") also up to a BEL.
+// Invalid bytes count as U+FFFD.
 size_t displayWidth(std::string_view text, bool eastAsian);
 
 }  // namespace ravlo::text

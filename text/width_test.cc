@@ -29,6 +29,9 @@ TEST(Width, DisplayWidth) {
       {"\x1b]0;t\ax\\ok", 2, 2},  // BEL closes only a hyperlink
       {"\x1b[31", 3, 3},          // never closed: ESC alone counts 0
       {"a\x1bz", 2, 2},
+      // The first bracket after the ESC decides how the sequence closes.
+      {"\x1b(0[1mx", 1, 1},
+      {"a\x1bz]0;t\\ok", 3, 3},
       // Box drawing stays narrow even though it is ambiguous.
       {"┌─┐█", 4, 4},
       // Non-printing characters.
