@@ -239,6 +239,8 @@ void applySettings(CURL* h, const TransportSettings& s, const Request& request) 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // The path goes out as written: "." and ".." segments are not squashed.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
                    s.http1Only ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS);
   // An explicit proxy (or none) and no exceptions: the environment is never consulted here.

@@ -252,6 +252,69 @@ TEST_F(ServiceTest, DeleteSendsTheNameAsAnEscapedQuery) {
   }
 }
 
+TEST_F(ServiceTest, TheBaseURLPathGoesOutAsWritten) {
+  ip = "http://" + fake.address() + "/a/./b/../c/";
+  ASSERT_TRUE(deleteFile("x"));
+  EXPECT_EQ(fake.requests().back().target, "/a/./b/../c/file-server?filename=x");
+}
+
+TEST_F(ServiceTest, ListingPageFromTheReply) {
+  const struct {
+    std::int64_t page, pageSize;
+    std::string body;
+    std::int64_t total, wantPage, wantSize;
+  } cases[] = {
+      {2, 45, R"({"code":0,"data":{"total":3,"page":0,"page_size":0,"files":[]}})", 3, 2, 45},
+      {1, 45, R"({"code":0})", 0, 1, 45},
+      {1, 45, R"(null)", 0, 1, 45},
+      {3, 45, R"({"code":0,"data":{"total":-4,"page":5,"page_size":-1}})", -4, 5, 45},
+      {1, 45, R"({"CODE":0,"Data":{"Page_Size":20,"pageSize":7,"Total":50}})", 50, 1, 20},
+      {-1, 0, R"({"code":0,"data":{"page":0}})", 0, -1, 0},  // nothing to fall back on
+  };
+  for (const auto& c : cases) {
+    fake.setResponder([&](const Received&) { return Answer{.status = 404, .body = c.body}; });
+    auto page = fetchFileList(c.page, c.pageSize);
+    ASSERT_TRUE(page) << c.body << ": " << page.error();
+    EXPECT_EQ(page->Total, c.total) << c.body;
+    EXPECT_EQ(page->Page, c.wantPage) << c.body;
+    EXPECT_EQ(page->PageSize, c.wantSize) << c.body;
+    const Received r = fake.requests().back();
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.target, "/file-server?page=" + std::to_string(c.page) +
+                            "&page_size=" + std::to_string(c.pageSize));
+    EXPECT_FALSE(r.hasHeader("Content-Length"));
+    EXPECT_FALSE(r.hasHeader("Content-Type"));
+  }
+
+  fake.setResponder([](const Received&) {
+    return Answer{.body =
+                      R"({"code":0,"data":{"files":[{"name":"a","size":"1 B"},{"name":"b"}]}})"};
+  });
+  auto files = fetchFileList(1, 45);
+  ASSERT_TRUE(files) << files.error();
+  ASSERT_EQ(files->Files.size(), 2u);
+  EXPECT_EQ(files->Files[0].Size, "1 B");
+  EXPECT_EQ(files->Files[1].Name, "b");
+}
+
+TEST_F(ServiceTest, ListingFailures) {
+  const struct {
+    std::string body, error;
+  } cases[] = {
+      {R"({"code":1,"message":"100% 失败 %s"})", "100% 失败 %s"},
+      {R"({"code":-1})", ""},
+      {R"({"code":0,"data":{"files":[{"size":12}]}})",
+       R"(解析响应失败: {"code":0,"data":{"files":[{"size":12}]}})"},
+      {"<html>bad gateway</html>", "解析响应失败: <html>bad gateway</html>"},
+  };
+  for (const auto& c : cases) {
+    fake.setResponder([&](const Received&) { return Answer{.status = 502, .body = c.body}; });
+    auto page = fetchFileList(1, 45);
+    ASSERT_FALSE(page) << c.body;
+    EXPECT_EQ(page.error(), c.error);
+  }
+}
+
 TEST_F(ServiceTest, AddressProblemsAreReportedBeforeAnyRequest) {
   const struct {
     std::string ip, error;

@@ -105,7 +105,7 @@ TEST_F(UploadTest, DirectoryTreeIsWalkedAndEveryFileSent) {
 
 TEST_F(UploadTest, URLItemIsFetchedIntoATemporaryFileAndRemoved) {
   fake.serve("/dl/pic.png", "PNGDATA");
-  fake.serve("/dl/", "DIR");
+  fake.serve("/dl/.", "DIR");  // requested as written
   auto r = upload({fake.url("/dl/pic.png"), fake.url("/dl/.")});
   EXPECT_EQ(splitLines(r.out).size(), 2u) << r.out;
   std::vector<std::string> names;
@@ -121,6 +121,30 @@ TEST_F(UploadTest, URLItemIsFetchedIntoATemporaryFileAndRemoved) {
   EXPECT_TRUE(std::regex_match(names[0], std::regex("ravlo-upload-[0-9]+-"))) << names[0];
   EXPECT_TRUE(std::regex_match(names[1], std::regex("ravlo-upload-[0-9]+-pic\\.png"))) << names[1];
   EXPECT_EQ(temp.names(), Lines{}) << "temporary files must be removed";
+}
+
+TEST_F(UploadTest, TemporaryNameTakesTheWholeLastElementOfTheURL) {
+  fake.setResponder([&](const Received& r) {
+    return r.method == "GET" ? Answer{.body = "D"} : fake.defaultAnswer(r);
+  });
+  const std::string host = std::regex_replace(fake.address(), std::regex("\\."), "\\.");
+  const struct {
+    std::string url, name;
+  } cases[] = {
+      {fake.url("/dl/pic.png?w=200#top"), "ravlo-upload-[0-9]+-pic\\.png\\?w=200#top"},
+      {fake.url("/dl/x.php?to=/y.png"), "ravlo-upload-[0-9]+-y\\.png"},
+      {fake.url("/dl/a*b.png"), "ravlo-upload-\\*-a[0-9]+b\\.png"},  // the last "*" is replaced
+      {fake.url(""), "ravlo-upload-[0-9]+-" + host},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = fake.requestCount();
+    auto r = upload({c.url});
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), before + 2) << c.url << ": " << r.out;
+    EXPECT_TRUE(std::regex_match(requests.back().uploadName(), std::regex(c.name)))
+        << c.url << " gave " << requests.back().uploadName();
+  }
+  EXPECT_EQ(temp.names(), Lines{});
 }
 
 TEST_F(UploadTest, DownloadFailures) {
