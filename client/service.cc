@@ -33,10 +33,20 @@ Result<std::string> newBoundary() {
   return boundary;
 }
 
-// A backslash and a double quote get a backslash in front.
+// A backslash and a double quote get a backslash in front. A line break
+// would end the part's head and let a file name add header lines of its
+// own, so CR and LF are written as %0D and %0A.
 std::string escapeQuotes(std::string_view s) {
   std::string out;
   for (char c : s) {
+    if (c == '\r') {
+      out += "%0D";
+      continue;
+    }
+    if (c == '\n') {
+      out += "%0A";
+      continue;
+    }
     if (c == '\\' || c == '"') out += '\\';
     out += c;
   }

@@ -23,7 +23,7 @@ std::string operationName(std::string_view method) {
 }
 
 Outcome noResponse(std::string_view op, std::string_view url, std::string_view cause) {
-  return {Failure::NoResponse, format("%s %s: %s", op, quote(url), cause)};
+  return {Failure::NoResponse, format("%s %s: %s", op, quote(displayString(url)), cause)};
 }
 
 bool isRedirect(int status) {

@@ -254,4 +254,13 @@ std::string portOrDefault(const URL& url) {
   return "";
 }
 
+std::string displayString(std::string_view text) {
+  auto url = parseURL(text);
+  if (!url) return std::string(text);
+  const std::size_t colon = url->userinfo.find(':');
+  if (colon == std::string::npos) return std::string(text);
+  url->userinfo.replace(colon + 1, std::string::npos, "***");
+  return toString(*url);
+}
+
 }  // namespace ravlo::net

@@ -101,7 +101,8 @@ TEST_F(ServiceTest, UploadSendsTheExactMultipartBody) {
       {"a b.png", "a b.png"},
       {"报告 2024.pdf", "报告 2024.pdf"},
       {"say \"hi\".txt", "say \\\"hi\\\".txt"},
-      {"sub/x\\y.png", "y.png"},  // a backslash separates elements too
+      {"sub/x\\y.png", "y.png"},                   // a backslash separates elements too
+      {"two\r\nlines.txt", "two%0D%0Alines.txt"},  // line breaks can't end the part head
   };
   const std::string content = "line one\r\n--not-a-boundary\r\n\0tail"s;
   std::set<std::string> boundaries;
@@ -129,7 +130,7 @@ TEST_F(ServiceTest, UploadSendsTheExactMultipartBody) {
     EXPECT_EQ(*reply, R"({"code":0,"data":{"uploaded":[)" +
                           test::jsonString("/files/" + r.uploadName()) + "]}}");
   }
-  EXPECT_EQ(boundaries.size(), 4u) << "every upload draws a fresh boundary";
+  EXPECT_EQ(boundaries.size(), 5u) << "every upload draws a fresh boundary";
 }
 
 TEST_F(ServiceTest, UploadOfAnEmptyFileHoldsOnlyHeadAndClosingLine) {
@@ -341,6 +342,13 @@ TEST(ServiceErrors, RefusedConnectionNamesOperationAndURL) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(),
             "请求失败: Delete \"http://127.0.0.1:1/file-server?filename=a+b.png\": connect: "
+            "Connection refused");
+  // A password in the address is never shown.
+  ip = "http://ann:s3cret@127.0.0.1:1";
+  reply = deleteFile("x");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(),
+            "请求失败: Delete \"http://ann:***@127.0.0.1:1/file-server?filename=x\": connect: "
             "Connection refused");
 }
 
