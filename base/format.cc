@@ -132,9 +132,13 @@ std::string formatv(std::string_view fmt, const std::vector<FormatArg>& args) {
     std::string text;
     if (!a) {
       text = std::string("%!") + verb + "(MISSING)";
+    } else if (a->isInt && verb == 'q') {
+      // A number under %q is a character; one that is none shows as U+FFFD.
+      const std::int64_t n = a->number;
+      const bool valid = n >= 0 && n <= 0x10FFFF && !(n >= 0xD800 && n <= 0xDFFF);
+      text = quoteChar(valid ? static_cast<char32_t>(n) : kReplacementChar);
     } else if (a->isInt) {
       text = std::to_string(a->number);
-      if (verb == 'q') text = quote(text);
     } else {
       text = verb == 'q' ? quote(a->text) : std::string(a->text);
     }

@@ -24,8 +24,8 @@ struct FormatArg {
 
 // Formats FMT with ARGS. Supported: %s and %v (a text, or a number in
 // decimal), %d (a number), %q (a text in double quotes with backslash
-// escapes), a width ("%3d", "%-5s", "%03d" with zeros) or "*" taking the
-// width from the next argument, counted in characters; "%%" writes one
+// escapes; a number is taken as a character, in single quotes), a width ("%3d", "%-5s", "%03d" with
+// zeros) or "*" taking the width from the next argument, counted in characters; "%%" writes one
 // percent sign.
 std::string formatv(std::string_view fmt, const std::vector<FormatArg>& args);
 

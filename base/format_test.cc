@@ -19,6 +19,8 @@ TEST(Format, Verbs) {
       {format("f%03d|%03d|%03d", 7, -7, 1234), "f007|-07|1234"},
       {format("%q", std::string_view("\xff")), "\"\\xff\""},
       {format("%q", "报告"), "\"报告\""},
+      // A character, as opposed to a text, goes in single quotes.
+      {format("%q|%q|%q", 'x', '\n', U'报'), "'x'|'\\n'|'报'"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
   EXPECT_EQ(quoteChar('x'), "'x'");

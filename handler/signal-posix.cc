@@ -1,6 +1,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <thread>
 
 #include "handler/signal.h"
@@ -13,10 +14,25 @@ namespace {
 // so that Ctrl+\ still ends a stuck run.
 constexpr int kAllSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-[[noreturn]] void listen(sigset_t set) {
+// The listener's queue: room for one waiting signal, 0 when empty.
+std::atomic<int> waiting{0};
+
+// Takes each subscribed signal as it arrives and hands it to the queue
+// without waiting; a signal that finds the queue full is dropped, so while
+// an action runs at most one further signal, of whatever kind, waits.
+[[noreturn]] void receive(sigset_t set) {
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
+    int empty = 0;
+    if (waiting.compare_exchange_strong(empty, sig)) waiting.notify_one();
+  }
+}
+
+[[noreturn]] void listen() {
+  for (;;) {
+    waiting.wait(0);
+    const int sig = waiting.exchange(0);
     auto [action, exists] = getActionForSignal(sig);
     if (exists) action();
   }
@@ -33,9 +49,8 @@ void StartListener() {
   } else {
     for (int sig : sigs) sigaddset(&set, sig);
   }
-  // Blocked here, the signals stay pending for sigwait on the listener; the
-  // pending set holds at most one of each, like a queue of one. Threads
-  // started from now on inherit the mask.
+  // Blocked here, the signals stay pending for sigwait in the receiving
+  // thread. Threads started from now on inherit the mask.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   // A write to a closed pipe or socket then fails instead of ending the
@@ -47,7 +62,8 @@ void StartListener() {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
   }
-  std::thread(listen, set).detach();
+  std::thread(listen).detach();
+  std::thread(receive, set).detach();
 }
 
 }  // namespace ravlo::handler

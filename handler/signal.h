@@ -30,7 +30,8 @@ std::pair<SignalFunc, bool> getActionForSignal(int sig);
 // subscribes to the registered signals, or to every signal the platform
 // delivers (on POSIX: SIGINT, SIGTERM, SIGHUP) when none are registered,
 // then runs the action of each signal it receives, one at a time, with no
-// lock held; a signal without an action is ignored. The thread never ends
+// lock held; a signal without an action is ignored. While an action runs at
+// most one further signal waits and later ones are dropped. The thread never ends
 // and never keeps the process alive. Call it once, before starting other
 // threads: on POSIX it blocks the subscribed signals in the calling thread
 // so that threads started later leave them to the listener. SIGPIPE is

@@ -45,9 +45,9 @@ struct Counter {
     ++runs;
     cv.notify_all();
   }
-  bool waitFor(int n) {
+  bool waitFor(int n, std::chrono::milliseconds limit = 5s) {
     std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, 5s, [&] { return runs >= n; });
+    return cv.wait_for(lock, limit, [&] { return runs >= n; });
   }
   int get() {
     std::lock_guard<std::mutex> lock(m);
@@ -86,8 +86,14 @@ TEST(HandlerConcurrency, EmptyRegistrySubscribesAndIgnores) {
                      std::lock_guard<std::mutex> lock(mutex);
                      signals[SIGHUP] = [&] { counter.bump(); };
                    }
-                   kill(getpid(), SIGHUP);
-                   if (!counter.waitFor(1)) return 2;
+                   // Sent again while it finds the queue still holding an
+                   // earlier signal, which drops it.
+                   bool ran = false;
+                   for (int i = 0; i < 50 && !ran; ++i) {
+                     kill(getpid(), SIGHUP);
+                     ran = counter.waitFor(1, 100ms);
+                   }
+                   if (!ran) return 2;
 
                    // A closed pipe is an error, not the end of the process.
                    int ends[2];
@@ -129,25 +135,37 @@ TEST(HandlerConcurrency, RegisteredActionRunsOncePerSignalOnTheListener) {
   EXPECT_EQ(WTERMSIG(status), SIGINT);
 }
 
+// One signal waits in all, whatever its kind: the rest are dropped.
 TEST(HandlerConcurrency, OneSignalWaitsWhileAnActionRuns) {
   expectExitCode(runInChild([] {
                    Counter counter;
                    std::mutex gate;
                    gate.lock();
                    std::atomic<bool> entered = false;
+                   const SignalFunc action = [&] {
+                     if (!entered.exchange(true)) {
+                       std::lock_guard<std::mutex> wait(gate);
+                     }
+                     counter.bump();
+                   };
                    {
                      std::lock_guard<std::mutex> lock(mutex);
-                     signals[SIGHUP] = [&] {
-                       if (!entered.exchange(true)) {
-                         std::lock_guard<std::mutex> wait(gate);
-                       }
-                       counter.bump();
-                     };
+                     for (int sig : {SIGHUP, SIGUSR1, SIGUSR2}) signals[sig] = action;
                    }
                    StartListener();
                    kill(getpid(), SIGHUP);
                    while (!entered) std::this_thread::sleep_for(1ms);
-                   for (int i = 0; i < 3; ++i) kill(getpid(), SIGHUP);
+                   for (int sig : {SIGUSR1, SIGHUP, SIGUSR2, SIGHUP}) kill(getpid(), sig);
+                   // Let the listener take them all while the action still runs.
+                   for (int tries = 0; tries < 2000; ++tries) {
+                     sigset_t pending;
+                     sigpending(&pending);
+                     if (!sigismember(&pending, SIGHUP) && !sigismember(&pending, SIGUSR1) &&
+                         !sigismember(&pending, SIGUSR2))
+                       break;
+                     std::this_thread::sleep_for(1ms);
+                   }
+                   std::this_thread::sleep_for(50ms);
                    gate.unlock();
                    if (!counter.waitFor(2)) return 2;
                    std::this_thread::sleep_for(200ms);

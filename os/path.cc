@@ -83,7 +83,9 @@ std::string joinPath(std::string_view dir, std::string_view name, PathStyle styl
   if (dir.empty()) return cleanPath(name, style);
   if (name.empty()) return cleanPath(dir, style);
   std::string joined(dir);
-  joined += sepOf(style);
+  // "C:" + "x" is "C:x": a bare drive stands for its current directory.
+  const bool bareDrive = style == PathStyle::Windows && dir.size() == 2 && volumeLength(dir) == 2;
+  if (!bareDrive) joined += sepOf(style);
   joined += name;
   return cleanPath(joined, style);
 }

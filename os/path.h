@@ -23,7 +23,9 @@ inline constexpr PathStyle kHostStyle = PathStyle::Posix;
 std::string cleanPath(std::string_view path, PathStyle style = kHostStyle);
 
 // DIR and NAME joined with the separator, then cleaned; an empty part is
-// left out. joinPath(".", "a.txt") is "a.txt".
+// left out. joinPath(".", "a.txt") is "a.txt". In Windows style a bare drive
+// takes no separator: joinPath("C:", "a") is "C:a", relative to the drive's
+// current directory.
 std::string joinPath(std::string_view dir, std::string_view name, PathStyle style = kHostStyle);
 
 // The last element of PATH: trailing separators removed, then (Windows

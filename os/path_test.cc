@@ -68,6 +68,9 @@ TEST(JoinPath, BothStyles) {
       {"", "x", "x", "x"},
       {"d", "", "d", "d"},
       {"C:\\d", "x", "C:\\d/x", "C:\\d\\x"},
+      // A bare drive names its current directory, not its root.
+      {"C:", "x", "C:/x", "C:x"},
+      {"C:", "\\x", "C:/\\x", "C:\\x"},
   };
   for (const JoinCase& c : cases) {
     EXPECT_EQ(joinPath(c.dir, c.name, PathStyle::Posix), c.posix) << c.dir << " + " << c.name;
