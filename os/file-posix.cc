@@ -77,24 +77,6 @@ Result<std::vector<std::string>> readDirNames(const std::string& dir) {
   return names;
 }
 
-File::File(File&& other) noexcept : handle(other.handle), path(std::move(other.path)) {
-  other.handle = kInvalid;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (isOpen()) ::close(handle);
-    handle = other.handle;
-    path = std::move(other.path);
-    other.handle = kInvalid;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (isOpen()) ::close(handle);
-}
-
 Result<File> openRead(const std::string& path) {
   int fd;
   do {

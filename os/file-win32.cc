@@ -91,24 +91,6 @@ Result<std::vector<std::string>> readDirNames(const std::string& dir) {
   return names;
 }
 
-File::File(File&& other) noexcept : handle(other.handle), path(std::move(other.path)) {
-  other.handle = kInvalid;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (isOpen()) CloseHandle(handle);
-    handle = other.handle;
-    path = std::move(other.path);
-    other.handle = kInvalid;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (isOpen()) CloseHandle(handle);
-}
-
 Result<File> openRead(const std::string& path) {
   HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -6,6 +6,24 @@
 
 namespace ravlo::os {
 
+File::File(File&& other) noexcept : handle(other.handle), path(std::move(other.path)) {
+  other.handle = kInvalid;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)closeFile(*this);
+    handle = other.handle;
+    path = std::move(other.path);
+    other.handle = kInvalid;
+  }
+  return *this;
+}
+
+File::~File() {
+  (void)closeFile(*this);
+}
+
 std::uint32_t randomU32() {
   std::uint32_t v = 0;
   if (secureRandom(&v, sizeof v)) return v;
