@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,12 +44,13 @@ std::optional<std::int64_t> parseNumber(std::string_view word) {
   if (word.empty() ||
       !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
-  // Parsed with the sign so that the most negative value still fits.
-  std::string digits = negative ? "-" + std::string(word) : std::string(word);
-  std::int64_t value;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  std::uint64_t magnitude;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), magnitude);
+  if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  // The most negative value has no positive counterpart, hence the bounds.
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
 }
 
 // Toggles the files named by the numbers of INPUT, reporting the bad ones.

@@ -38,7 +38,9 @@ std::vector<std::vector<std::string>> cellsOf(const std::string& table) {
 std::vector<fileItem> numberedFiles(int n) {
   std::vector<fileItem> files;
   for (int i = 1; i <= n; i++) {
-    files.push_back({"f" + std::to_string(i), "1 B", "2024-01-02 03:04:05"});
+    std::string name = "f";
+    name += std::to_string(i);
+    files.push_back({name, "1 B", "2024-01-02 03:04:05"});
   }
   return files;
 }
