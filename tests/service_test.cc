@@ -7,11 +7,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <thread>
 
 #include "tests/fake_service.h"
+#include "tests/support.h"
 
 namespace ravlo {
 namespace {
@@ -21,16 +21,6 @@ using namespace std::string_literals;
 using test::Answer;
 using test::FakeService;
 using test::Received;
-
-std::string tempDir() {
-  std::string pattern = (fs::temp_directory_path() / "ravlo-service-XXXXXX").string();
-  return mkdtemp(pattern.data());
-}
-
-void writeFile(const std::string& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary)
-      .write(content.data(), static_cast<std::streamsize>(content.size()));
-}
 
 // Waits up to five seconds for CONDITION.
 template <class F>
@@ -60,20 +50,15 @@ std::string partTail(const std::string& boundary) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = tempDir();
-    ip = "http://" + fake.address();
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { ip = "http://" + fake.address(); }
 
   std::string file(const std::string& name, std::string_view content) {
-    const std::string path = dir + "/" + name;
-    writeFile(path, content);
-    return path;
+    return scratch.write(name, content);
   }
 
   FakeService fake;
-  std::string dir;
+  test::TempDir scratch;
+  const std::string dir = scratch.path;
 };
 
 TEST(ServerURL, BuildsTheBaseURLFromTheAddress) {
@@ -449,21 +434,20 @@ TEST(ServiceConcurrency, FiveThreadsShareTheClient) {
     return a;
   });
   ip = "http://" + fake.address();
-  const std::string dir = tempDir();
+  test::TempDir dir;
   std::vector<std::string> failures[5];
   std::vector<std::thread> threads;
   for (int t = 0; t < 5; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 4; ++i) {
         const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i) + ".txt";
-        writeFile(dir + "/" + name, name);
-        auto reply = i % 2 ? deleteFile(name) : uploadFile(dir + "/" + name);
+        const std::string path = dir.write(name, name);
+        auto reply = i % 2 ? deleteFile(name) : uploadFile(path);
         if (!reply) failures[t].push_back(reply.error());
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  fs::remove_all(dir);
   for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
   EXPECT_EQ(fake.requestCount(), 20u);
   EXPECT_GT(fake.maxInFlight(), 1);

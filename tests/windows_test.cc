@@ -5,12 +5,11 @@
 // the cross build's directory (scripts/test-windows sets it).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 
 #include "tests/fake_service.h"
 #include "tests/process.h"
+#include "tests/support.h"
 
 namespace ravlo::test {
 namespace {
@@ -52,11 +52,6 @@ class WindowsTest : public ::testing::Test {
     if (build.empty() || wine.empty() || !fs::exists(build + "/ravlo-upload.exe")) {
       GTEST_SKIP() << "set RAVLO_WINDOWS_BUILD to the cross build (scripts/test-windows)";
     }
-    std::string pattern = (fs::temp_directory_path() / "ravlo-windows-XXXXXX").string();
-    dir = mkdtemp(pattern.data());
-  }
-  void TearDown() override {
-    if (!dir.empty()) fs::remove_all(dir);
   }
 
   // Runs a program of the cross build under Wine with the fake service as
@@ -68,11 +63,6 @@ class WindowsTest : public ::testing::Test {
   }
   ProcessResult run(std::vector<std::string> args, EnvList env = {}) {
     return runExe("ravlo-upload.exe", std::move(args), std::move(env));
-  }
-
-  void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
   }
 
   // The Windows temporary folder of the Wine prefix, as a path of this host.
@@ -88,7 +78,9 @@ class WindowsTest : public ::testing::Test {
     return left;
   }
 
-  std::string build, wine, dir;
+  std::string build, wine;
+  TempDir scratch;
+  const std::string dir = scratch.path;
   FakeService fake;
 };
 
@@ -129,9 +121,9 @@ TEST_F(WindowsTest, RedirectedOutputMatchesTheNativeProgram) {
 // A directory walk with Chinese names: the names sent, the exact body and
 // the head of each request; DELETE goes without a body.
 TEST_F(WindowsTest, UploadsAWalkedTreeAndDeletes) {
-  writeFile(fs::path(dir) / "照片" / "猫.jpg", "cat");
-  writeFile(fs::path(dir) / "照片" / "子 目录" / "狗 1.png", "");
-  writeFile(fs::path(dir) / "a.txt", "aaaa");
+  scratch.write("照片/猫.jpg", "cat");
+  scratch.write("照片/子 目录/狗 1.png", "");
+  scratch.write("a.txt", "aaaa");
   const std::string base = fake.url("");
 
   ProcessResult r =
@@ -224,7 +216,7 @@ TEST_F(WindowsTest, UrlItemsGoThroughTheTemporaryFolder) {
 // console's CTRL_C_EVENT (a program without a handler for it ends at once);
 // the listener has taken the event, so the batch finishes normally.
 TEST_F(WindowsTest, CtrlCDoesNotEndABatch) {
-  writeFile(fs::path(dir) / "a.txt", "a");
+  scratch.write("a.txt", "a");
   std::atomic<bool> arrived = false, sent = false;
   fake.setResponder([&](const Received& r) {
     arrived = true;
