@@ -7,12 +7,6 @@
 namespace ravlo {
 namespace {
 
-size_t countChars(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 void appendEscaped(std::string& out, char32_t c, char quoteMark) {
   char buf[16];
   switch (c) {
@@ -59,7 +53,7 @@ void appendEscaped(std::string& out, char32_t c, char quoteMark) {
 }
 
 void pad(std::string& out, std::string_view text, long width, bool left, bool zeros) {
-  size_t chars = countChars(text);
+  size_t chars = charCount(text);
   size_t fill = width > 0 && static_cast<size_t>(width) > chars ? width - chars : 0;
   if (zeros && !left) {
     // Zeros go after the sign.

@@ -46,6 +46,12 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
+size_t charCount(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); i += decodeAt(text, i).len) n++;
+  return n;
+}
+
 std::string toValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -26,6 +26,9 @@ Decoded decodeAt(std::string_view text, size_t pos);
 // Appends the UTF-8 encoding of C to OUT.
 void appendUtf8(std::string& out, char32_t c);
 
+// The number of code points in TEXT, each invalid byte counting as one.
+size_t charCount(std::string_view text);
+
 // TEXT with every byte that is not part of a valid sequence replaced by
 // U+FFFD.
 std::string toValidUtf8(std::string_view text);

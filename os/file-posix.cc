@@ -92,14 +92,6 @@ Result<std::uint64_t> fileSize(const File& file) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::size_t> readSome(File& file, char* buf, std::size_t n) {
-  for (;;) {
-    const ssize_t got = ::read(file.handle, buf, n);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return opError("read", file.path);
-  }
-}
-
 Result<std::size_t> readAt(File& file, std::uint64_t offset, char* buf, std::size_t n) {
   for (;;) {
     const ssize_t got = ::pread(file.handle, buf, n, static_cast<off_t>(offset));

@@ -105,17 +105,6 @@ Result<std::uint64_t> fileSize(const File& file) {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-Result<std::size_t> readSome(File& file, char* buf, std::size_t n) {
-  DWORD got = 0;
-  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, MAXDWORD));
-  if (!ReadFile(file.handle, buf, want, &got, nullptr)) {
-    const DWORD err = GetLastError();
-    if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return std::size_t{0};
-    return opError("read", file.path, err);
-  }
-  return static_cast<std::size_t>(got);
-}
-
 Result<std::size_t> readAt(File& file, std::uint64_t offset, char* buf, std::size_t n) {
   // A positioned read moves the file pointer here, so put it back after.
   LARGE_INTEGER zero{}, current{};

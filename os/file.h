@@ -64,9 +64,6 @@ Result<File> openRead(const std::string& path);
 // The current size of the open file.
 Result<std::uint64_t> fileSize(const File& file);
 
-// Reads up to N bytes at the current position; 0 means the end of the file.
-Result<std::size_t> readSome(File& file, char* buf, std::size_t n);
-
 // Reads up to N bytes at OFFSET without moving the current position; 0
 // means OFFSET is at or past the end.
 Result<std::size_t> readAt(File& file, std::uint64_t offset, char* buf, std::size_t n);

@@ -82,7 +82,7 @@ TEST_F(FileTest, ReadDirNamesSortsByBytes) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST_F(FileTest, ReadSomeToEndAndReadAtReplays) {
+TEST_F(FileTest, ReadAtReadsAnyRangeToTheEnd) {
   const std::string path = put("data", "0123456789");
   auto file = openRead(path);
   ASSERT_TRUE(file) << file.error();
@@ -91,12 +91,7 @@ TEST_F(FileTest, ReadSomeToEndAndReadAtReplays) {
   EXPECT_EQ(*size, 10u);
 
   char buf[16];
-  auto got = readSome(*file, buf, 4);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(std::string(buf, *got), "0123");
-
-  // readAt leaves the current position alone.
-  got = readAt(*file, 0, buf, sizeof buf);
+  auto got = readAt(*file, 0, buf, sizeof buf);
   ASSERT_TRUE(got);
   EXPECT_EQ(std::string(buf, *got), "0123456789");
   got = readAt(*file, 8, buf, sizeof buf);
@@ -105,20 +100,13 @@ TEST_F(FileTest, ReadSomeToEndAndReadAtReplays) {
   got = readAt(*file, 10, buf, sizeof buf);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, 0u);
-
-  got = readSome(*file, buf, sizeof buf);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(std::string(buf, *got), "456789");
-  got = readSome(*file, buf, sizeof buf);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(*got, 0u);
 }
 
 TEST_F(FileTest, ReadingADirectoryFails) {
   auto file = openRead(dir_);
   ASSERT_TRUE(file);
   char buf[4];
-  EXPECT_EQ(readSome(*file, buf, sizeof buf).error(), "read " + dir_ + ": Is a directory");
+  EXPECT_EQ(readAt(*file, 0, buf, sizeof buf).error(), "read " + dir_ + ": Is a directory");
 }
 
 TEST_F(FileTest, FileClosesOnceWhetherMovedOrClosed) {

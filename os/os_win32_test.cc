@@ -78,7 +78,7 @@ TEST_F(WindowsFileTest, ChineseNamesWalkDepthFirstWithBackslashes) {
   auto file = openRead(root + "\\照片\\猫.jpg");
   ASSERT_TRUE(file) << file.error();
   char buf[8];
-  auto got = readSome(*file, buf, sizeof buf);
+  auto got = readAt(*file, 0, buf, sizeof buf);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(std::string(buf, *got), "cat");
 }

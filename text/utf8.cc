@@ -2,12 +2,6 @@
 
 namespace ravlo::text {
 
-size_t charCount(std::string_view text) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); i += decodeAt(text, i).len) n++;
-  return n;
-}
-
 bool isSpace(char32_t c) {
   switch (c) {
     case ' ':

@@ -11,12 +11,10 @@
 namespace ravlo::text {
 
 using ravlo::appendUtf8;
+using ravlo::charCount;
 using ravlo::decodeAt;
 using ravlo::Decoded;
 using ravlo::kReplacementChar;
-
-// The number of code points in TEXT, each invalid byte counting as one.
-size_t charCount(std::string_view text);
 
 // True for the white space that input lines are trimmed of: space, \t, \n,
 // \v, \f, \r, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
