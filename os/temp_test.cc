@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -45,7 +46,8 @@ class TempTest : public testing::Test {
     } else {
       unsetenv("TMPDIR");
     }
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
 
   static std::string slurp(const std::string& path) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace ravlo::os {
@@ -48,7 +49,8 @@ class WalkTest : public testing::Test {
   }
   void TearDown() override {
     chmod(at("locked").c_str(), 0755);
-    std::system(("rm -rf '" + root_ + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
   }
 
   std::string at(const std::string& rel) const { return root_ + "/" + rel; }
@@ -99,7 +101,8 @@ TEST_F(WalkTest, RootsThatAreNotDirectories) {
 TEST_F(WalkTest, EntryVanishingAfterListingIsReportedAndSkipped) {
   // "a" is listed with its siblings, then removed before it is examined.
   Walked w = walk(root_, [&](const std::string& path) {
-    if (path == at("B")) std::system(("rm -rf '" + at("a") + "'").c_str());
+    std::error_code ec;
+    if (path == at("B")) std::filesystem::remove_all(at("a"), ec);
   });
   const std::vector<std::string> want = {at("B"), at("a.txt"), at("link-dir"), at("link-file"),
                                          at("pipe")};
