@@ -21,6 +21,8 @@ foreach(program ${programs})
 endforeach()
 
 file(COPY_FILE ${CPACK_RAVLO_CHANGELOG} ${root}/${CPACK_RAVLO_DOCDIR}/changelog)
+file(CHMOD ${root}/${CPACK_RAVLO_DOCDIR}/changelog PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
+     WORLD_READ)
 file(GLOB pages ${root}/${CPACK_RAVLO_MANDIR}/man*/*.[1-9])
 foreach(file ${root}/${CPACK_RAVLO_DOCDIR}/changelog ${pages})
   run(gzip -9nf ${file})

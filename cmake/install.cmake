@@ -7,6 +7,10 @@ set(CPACK_PACKAGE_NAME ravlo-upload)
 set(CPACK_PACKAGE_VENDOR "The ravlo-upload developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console client of a remote file service")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+# Directories made by the install are 0755 whatever the umask, as packages
+# want them.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
   # One flat folder: unzip it anywhere and run the program from there.
@@ -116,8 +120,6 @@ picking their numbers from that table.
 .
 The package also holds ravlo-file-server, a small reference file service,
 with a systemd unit that is not enabled on installation.")
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 string(TIMESTAMP RAVLO_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
 set(CPACK_RAVLO_STRIP ${CMAKE_STRIP})
