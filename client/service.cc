@@ -125,6 +125,7 @@ net::Client& httpClient() {
               .keepAliveSeconds = 30,
               .tlsHandshakeSeconds = 0,
               .idleMaxAgeSeconds = 0,
+              .idleTimeoutSeconds = net::idleTimeoutFromEnvironment(),
               .maxIdle = 2,
           },
       .proxyFromEnvironment = false,

@@ -1,5 +1,8 @@
 #include "net/client.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "base/format.h"
 #include "net/proxy.h"
 #include "net/url.h"
@@ -39,6 +42,23 @@ Client newClient(const ClientSettings& settings) {
 
 std::string userAgent() {
   return "ravlo-upload/" RAVLO_VERSION;
+}
+
+long parseIdleTimeout(const char* text) {
+  constexpr long kDefault = 60;
+  // Beyond this the limit is as good as none; it also keeps milliseconds in range.
+  constexpr long kMax = 1000000;
+  if (text == nullptr || *text == '\0') return kDefault;
+  long seconds = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return kDefault;
+    seconds = std::min(kMax, seconds * 10 + (*c - '0'));
+  }
+  return seconds;
+}
+
+long idleTimeoutFromEnvironment() {
+  return parseIdleTimeout(std::getenv("RAVLO_IDLE_TIMEOUT"));
 }
 
 Outcome send(Client& client, Request request, const HeadHook& onHead, const DataSink& onData) {

@@ -23,6 +23,13 @@ Client newClient(const ClientSettings& settings);
 // "ravlo-upload/<version>".
 std::string userAgent();
 
+// The idle limit of an exchange in seconds (0: none): TEXT when it is a whole
+// number of seconds (digits only), else the default of 60.
+long parseIdleTimeout(const char* text);
+
+// The idle limit set by RAVLO_IDLE_TIMEOUT, parsed as above.
+long idleTimeoutFromEnvironment();
+
 // Sends REQUEST and follows redirects (301, 302, 303, 307 and 308 with a
 // Location): 301, 302 and 303 turn any method but GET and HEAD into a GET
 // without body and Content-Type; 307 and 308 repeat the method and the body,

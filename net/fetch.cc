@@ -17,6 +17,7 @@ Client& downloadClient() {
               .keepAliveSeconds = 30,
               .tlsHandshakeSeconds = 10,
               .idleMaxAgeSeconds = 90,
+              .idleTimeoutSeconds = idleTimeoutFromEnvironment(),
               .maxIdle = 100,
           },
       .proxyFromEnvironment = true,

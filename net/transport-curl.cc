@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +12,11 @@
 #include <system_error>
 
 #include "net/transport.h"
+
+#if __has_include(<linux/sockios.h>)
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
 
 namespace ravlo::net {
 
@@ -48,8 +54,12 @@ CURL* acquire(Transport& t) {
 }
 
 void release(Transport& t, CURL* handle) {
-  // Forget this exchange's callbacks and buffers; the connection stays.
+  // Forget this exchange's callbacks and buffers; the connection stays, and
+  // its socket is noted for the next exchange's idle check.
+  curl_socket_t kept = CURL_SOCKET_BAD;
+  curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &kept);
   curl_easy_reset(handle);
+  curl_easy_setopt(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<intptr_t>(kept)));
   {
     std::lock_guard lock(t.mutex);
     if (t.idle.size() < t.settings.maxIdle) {
@@ -67,7 +77,16 @@ struct Exchange {
   const DataSink* onData = nullptr;
   CURL* handle = nullptr;
   long tlsLimitSeconds = 0;
+  long idleLimitSeconds = 0;
   std::chrono::steady_clock::time_point started;
+  // When a byte last moved, and the byte counts seen then.
+  std::chrono::steady_clock::time_point lastMoved;
+  curl_off_t seenDown = 0;
+  curl_off_t seenUp = 0;
+  long seenQueued = 0;
+  // The connection's socket: the kept one noted by release(), or a new one
+  // reported to onSocket.
+  curl_socket_t socket = CURL_SOCKET_BAD;
 
   Reply reply;
   bool headDone = false;
@@ -91,7 +110,8 @@ std::string_view trimmed(std::string_view s) {
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t total = size * count;
-  if (ex.headDone) return total;  // trailers of a chunked body
+  ex.lastMoved = std::chrono::steady_clock::now();  // head bytes count as moving
+  if (ex.headDone) return total;                    // trailers of a chunked body
   std::string_view line(data, total);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
 
@@ -171,18 +191,49 @@ int onSeekBody(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-// Bounds the TLS handshake: the time between the TCP connection being up and
+// The bytes the kernel still holds to send on the exchange's socket. Their
+// number going down shows bytes leaving after curl's last write, as when a
+// slow peer drains the end of an upload.
+long unsentBytes(const Exchange& ex) {
+#ifdef SIOCOUTQ
+  int queued = 0;
+  if (ex.socket != CURL_SOCKET_BAD && ioctl(ex.socket, SIOCOUTQ, &queued) == 0) return queued;
+#else
+  (void)ex;
+#endif
+  return 0;
+}
+
+int onSocket(void* user, curl_socket_t fd, curlsocktype) {
+  static_cast<Exchange*>(user)->socket = fd;
+  return CURL_SOCKOPT_OK;
+}
+
+// Fails an exchange on which no byte has moved for the idle limit, and
+// bounds the TLS handshake: the time between the TCP connection being up and
 // the TLS session being ready.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto& ex = *static_cast<Exchange*>(user);
-  if (ex.headDone) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (ex.idleLimitSeconds > 0) {
+    const long queued = unsentBytes(ex);
+    if (down != ex.seenDown || up != ex.seenUp || queued != ex.seenQueued) {
+      ex.seenDown = down;
+      ex.seenUp = up;
+      ex.seenQueued = queued;
+      ex.lastMoved = now;
+    } else if (now - ex.lastMoved >= std::chrono::seconds(ex.idleLimitSeconds)) {
+      ex.cause = "idle for " + std::to_string(ex.idleLimitSeconds) + " s";
+      return 1;
+    }
+  }
+  if (ex.tlsLimitSeconds == 0 || ex.headDone) return 0;
   curl_off_t connected = 0, secured = 0;
   curl_easy_getinfo(ex.handle, CURLINFO_CONNECT_TIME_T, &connected);
   curl_easy_getinfo(ex.handle, CURLINFO_APPCONNECT_TIME_T, &secured);
   if (connected == 0 || secured != 0) return 0;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-                           std::chrono::steady_clock::now() - ex.started)
-                           .count();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::microseconds>(now - ex.started).count();
   if (elapsed - connected <= ex.tlsLimitSeconds * 1000000) return 0;
   ex.cause = "TLS handshake timeout";
   return 1;
@@ -283,7 +334,11 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
   ex.onHead = &onHead;
   ex.onData = &onData;
   ex.handle = h;
-  ex.started = std::chrono::steady_clock::now();
+  void* kept = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_PRIVATE, &kept) == CURLE_OK && kept != nullptr) {
+    ex.socket = static_cast<curl_socket_t>(reinterpret_cast<intptr_t>(kept));
+  }
+  ex.started = ex.lastMoved = std::chrono::steady_clock::now();
 
   char errbuf[CURL_ERROR_SIZE] = {};
   const TransportSettings& s = transport.settings;
@@ -296,9 +351,14 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   if (s.tlsHandshakeSeconds > 0 && request.url.starts_with("https:")) {
     ex.tlsLimitSeconds = s.tlsHandshakeSeconds;
+  }
+  ex.idleLimitSeconds = s.idleTimeoutSeconds;
+  if (ex.tlsLimitSeconds > 0 || ex.idleLimitSeconds > 0) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &ex);
   }
   setMethod(h, request, ex);
   curl_slist* headers = requestHeaders(request);

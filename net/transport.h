@@ -86,7 +86,10 @@ struct TransportSettings {
   long keepAliveSeconds = 30;       // TCP keep-alive probe interval; 0: off
   long tlsHandshakeSeconds = 0;     // 0: no limit of its own
   long idleMaxAgeSeconds = 0;       // 0: idle connections never expire
-  std::size_t maxIdle = 2;          // idle connections kept for reuse
+  // An exchange on which no byte moves in either direction for this long
+  // fails with the cause "idle for N s"; 0: no limit.
+  long idleTimeoutSeconds = 0;
+  std::size_t maxIdle = 2;  // idle connections kept for reuse
 };
 
 // A connection pool with its settings; safe to use from many threads.

@@ -1,0 +1,33 @@
+#include "net/client.h"
+
+#include <gtest/gtest.h>
+
+namespace ravlo::net {
+namespace {
+
+TEST(IdleTimeout, WholeSecondsOrTheDefault) {
+  const struct {
+    const char* text;
+    long want;
+  } cases[] = {
+      {nullptr, 60},
+      {"", 60},
+      {"0", 0},
+      {"1", 1},
+      {"007", 7},
+      {"90", 90},
+      {"-1", 60},
+      {"1.5", 60},
+      {" 5", 60},
+      {"5s", 60},
+      {"+5", 60},
+      {"x", 60},
+      {"99999999999999999999999", 1000000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseIdleTimeout(c.text), c.want) << (c.text ? c.text : "(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace ravlo::net
