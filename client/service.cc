@@ -130,6 +130,8 @@ net::Client& httpClient() {
           },
       .proxyFromEnvironment = false,
       .maxRedirects = 10,
+      // An upload or deletion turned into a GET would end as a false success.
+      .keepMethod = true,
   });
   return client;
 }

@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "net/fetch.h"
 #include "os/file.h"
+#include "os/filename.h"
 #include "os/path.h"
 #include "os/walk.h"
 
@@ -24,6 +25,13 @@ struct uploadResult {
 };
 
 constexpr std::string_view kServiceSuffix = "/file-server";
+
+// The longest file name the file systems take: 255 bytes (POSIX) or UTF-16
+// units (Windows).
+constexpr std::size_t kMaxNameLength = 255;
+// What a temporary name holds besides the URL's element: "ravlo-upload-",
+// a number of up to 10 digits and "-".
+constexpr std::size_t kTempNameOverhead = 24;
 
 // The root of the public file addresses: the base URL without its suffix.
 std::string publicRoot() {
@@ -108,7 +116,10 @@ Result<std::string> httpDownload(const std::string& urlStr) {
     std::string element = os::baseName(urlStr);
     std::string prefix = "ravlo-upload-*-";
     bool bare = element.empty() || element == "." || element == "/" || element == "\\";
-    if (!bare) prefix += element;
+    // The URL's text may hold what no file name can, and be of any length
+    // (a signed link's query): the name keeps what the system can hold and
+    // fits its limit of 255 with the prefix and the longest number.
+    if (!bare) prefix += os::fitFileName(element, kMaxNameLength - kTempNameOverhead);
     auto created = os::createTemp(prefix);
     if (!created) return fail("创建临时文件失败", created.error());
     temp = std::move(*created);

@@ -37,7 +37,7 @@ bool isRedirect(int status) {
 
 Client newClient(const ClientSettings& settings) {
   return Client{newTransport(settings.transport), settings.proxyFromEnvironment,
-                settings.maxRedirects};
+                settings.maxRedirects, settings.keepMethod};
 }
 
 std::string userAgent() {
@@ -95,6 +95,8 @@ Outcome send(Client& client, Request request, const HeadHook& onHead, const Data
       return onData(chunk);
     };
     Outcome outcome = exchange(*client.transport, request, head, data);
+    // The stack's own texts may quote the proxy address with its password.
+    if (!request.proxy.empty()) outcome.error = hidePassword(outcome.error, request.proxy);
     if (outcome.failure == Failure::NoResponse) return noResponse(op, request.url, outcome.error);
     if (redirectStatus == 0) return outcome;
     // A redirect's unread body does not matter; a failed body source does.
@@ -104,6 +106,13 @@ Outcome send(Client& client, Request request, const HeadHook& onHead, const Data
     if (!next) {
       return noResponse(op, request.url,
                         format("failed to parse Location header %q: %s", location, next.error()));
+    }
+    const bool toGet = redirectStatus != 307 && redirectStatus != 308 && request.method != "GET" &&
+                       request.method != "HEAD";
+    if (toGet && client.keepMethod) {
+      return noResponse(op, request.url,
+                        format("redirect %d to %s would change the method to GET", redirectStatus,
+                               quote(displayString(toString(*next)))));
     }
     if (++redirects > client.maxRedirects) {
       return noResponse(op, toString(*next),
@@ -115,7 +124,7 @@ Outcome send(Client& client, Request request, const HeadHook& onHead, const Data
           return {Failure::Source, rewound.error()};
         }
       }
-    } else if (request.method != "GET" && request.method != "HEAD") {
+    } else if (toGet) {
       request.method = "GET";
       request.body = nullptr;
       std::erase_if(request.headers, [](const Header& h) {

@@ -10,12 +10,16 @@ struct ClientSettings {
   TransportSettings transport;
   bool proxyFromEnvironment = false;  // else always connect directly
   int maxRedirects = 10;
+  // A 301, 302 or 303 that would turn a method other than GET and HEAD into
+  // a GET fails the exchange instead of being followed.
+  bool keepMethod = false;
 };
 
 struct Client {
   TransportPtr transport;
   bool proxyFromEnvironment = false;
   int maxRedirects = 10;
+  bool keepMethod = false;
 };
 
 Client newClient(const ClientSettings& settings);
@@ -32,8 +36,9 @@ long idleTimeoutFromEnvironment();
 
 // Sends REQUEST and follows redirects (301, 302, 303, 307 and 308 with a
 // Location): 301, 302 and 303 turn any method but GET and HEAD into a GET
-// without body and Content-Type; 307 and 308 repeat the method and the body,
-// which is rewound first. Only the final reply reaches ON_HEAD and ON_DATA.
+// without body and Content-Type (or, with keepMethod, fail with the cause
+// `redirect 301 to "URL" would change the method to GET`); 307 and 308
+// repeat the method and the body, which is rewound first. Only the final reply reaches ON_HEAD and ON_DATA.
 // A NoResponse error reads like `Post "http://host/path": cause`: the
 // original method with only its first letter capital, the URL of the
 // request that failed, and the cause; after the last allowed redirect the

@@ -120,12 +120,43 @@ Result<std::string> proxyFor(const ProxyEnvironment& env, const URL& target) {
     return std::string();
   }
   auto parsed = parseURL(proxy.find("://") == std::string::npos ? "http://" + proxy : proxy);
-  if (!parsed) return Error{format("invalid proxy address %q: %s", proxy, parsed.error())};
+  if (!parsed) {
+    return Error{
+        hidePassword(format("invalid proxy address %q: %s", proxy, parsed.error()), proxy)};
+  }
   const std::string& scheme = parsed->scheme;
   if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h") {
-    return Error{format("invalid proxy address %q: unsupported proxy scheme %q", proxy, scheme)};
+    return Error{hidePassword(
+        format("invalid proxy address %q: unsupported proxy scheme %q", proxy, scheme), proxy)};
   }
   return toString(*parsed);
+}
+
+std::string hidePassword(std::string text, std::string_view proxy) {
+  // Found by lexical rules alone, so that it works on addresses that don't parse.
+  const std::size_t scheme = proxy.find("://");
+  std::string_view authority = proxy.substr(scheme == std::string_view::npos ? 0 : scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return text;
+  const std::string_view userinfo = authority.substr(0, at + 1);
+  const std::size_t colon = userinfo.find(':');
+  if (colon == std::string_view::npos) return text;
+  const std::string masked = std::string(userinfo.substr(0, colon)) + ":***@";
+  for (std::size_t pos = 0; (pos = text.find(userinfo, pos)) != std::string::npos;) {
+    text.replace(pos, userinfo.size(), masked);
+    pos += masked.size();
+  }
+  return text;
+}
+
+std::string proxyConnectCause(std::string_view proxy, std::string_view defaultPort,
+                              std::string_view cause) {
+  std::string where = hidePassword(std::string(proxy), proxy);
+  if (auto url = parseURL(proxy)) {
+    where = url->host + ":" + (url->port.empty() ? std::string(defaultPort) : url->port);
+  }
+  return format("proxyconnect %s: %s", where, cause);
 }
 
 }  // namespace ravlo::net

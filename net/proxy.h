@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "net/url.h"
@@ -25,5 +26,14 @@ ProxyEnvironment proxyEnvironment();
 // address; an IPv4 range "a.b.c.d/n"; each optionally with ":port". A
 // proxy given without a scheme is taken as http.
 Result<std::string> proxyFor(const ProxyEnvironment& env, const URL& target);
+
+// TEXT with the password of the proxy address PROXY shown as "***": every
+// "user:password@" of PROXY in it reads "user:***@".
+std::string hidePassword(std::string text, std::string_view proxy);
+
+// The cause of a failure to reach the proxy PROXY itself:
+// "proxyconnect HOST:PORT: CAUSE", with DEFAULT_PORT when PROXY has none.
+std::string proxyConnectCause(std::string_view proxy, std::string_view defaultPort,
+                              std::string_view cause);
 
 }  // namespace ravlo::net

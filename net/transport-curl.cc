@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 
+#include "net/proxy.h"
 #include "net/transport.h"
 
 #if __has_include(<linux/sockios.h>)
@@ -239,14 +240,22 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   return 1;
 }
 
-std::string describe(CURL* handle, CURLcode code, const char* errbuf) {
+// The cause of a failed exchange. With a proxy, the connection that could
+// not be made is the proxy's.
+std::string describe(CURL* handle, CURLcode code, const char* errbuf, const Request& request) {
+  std::string cause = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code);
   if (code == CURLE_COULDNT_CONNECT) {
     long err = 0;
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &err);
-    if (err != 0) return "connect: " + std::system_category().message(static_cast<int>(err));
+    if (err != 0) cause = "connect: " + std::system_category().message(static_cast<int>(err));
   }
-  if (errbuf[0] != '\0') return errbuf;
-  return curl_easy_strerror(code);
+  if (request.proxy.empty() || (code != CURLE_COULDNT_CONNECT &&
+                                code != CURLE_COULDNT_RESOLVE_PROXY && code != CURLE_PROXY)) {
+    return cause;
+  }
+  // curl's default proxy port, 443 for an HTTPS proxy.
+  return proxyConnectCause(request.proxy, request.proxy.starts_with("https:") ? "443" : "1080",
+                           cause);
 }
 
 curl_slist* requestHeaders(const Request& request) {
@@ -371,7 +380,7 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
   } else if (ex.hookError) {
     outcome = {Failure::Aborted, *ex.hookError};
   } else if (code != CURLE_OK) {
-    std::string cause = ex.cause ? *ex.cause : describe(h, code, errbuf);
+    std::string cause = ex.cause ? *ex.cause : describe(h, code, errbuf, request);
     outcome = {ex.headDone ? Failure::ReadBody : Failure::NoResponse, std::move(cause)};
   } else if (!ex.headDone) {
     outcome = {Failure::NoResponse, "no reply received"};

@@ -10,17 +10,13 @@
 #include <string>
 
 #include "base/format.h"
+#include "net/gunzip.h"
+#include "net/proxy.h"
 #include "net/transport.h"
 #include "net/url.h"
 #include "os/wide-win32.h"
 
 // Options of newer systems that older SDK headers lack.
-#ifndef WINHTTP_OPTION_DECOMPRESSION
-#define WINHTTP_OPTION_DECOMPRESSION 118
-#endif
-#ifndef WINHTTP_DECOMPRESSION_FLAG_GZIP
-#define WINHTTP_DECOMPRESSION_FLAG_GZIP 0x00000001
-#endif
 #ifndef WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL
 #define WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL 133
 #endif
@@ -36,7 +32,6 @@ namespace ravlo::net {
 struct Transport {
   TransportSettings settings;
   HINTERNET session = nullptr;
-  bool decompresses = false;  // WinHTTP asks for gzip and decodes it
 
   ~Transport() {
     if (session != nullptr) WinHttpCloseHandle(session);
@@ -71,10 +66,12 @@ std::optional<std::uint64_t> parseDecimal(std::string_view text) {
   return n;
 }
 
-// A short cause for a WinHTTP or system error code.
-std::string describe(DWORD err, const URL& url) {
+// A short cause for a WinHTTP or system error code. A time-out is the idle
+// limit's (IDLE_SECONDS) unless it hit while connecting.
+std::string describe(DWORD err, const URL& url, long idleSeconds = 0) {
   switch (err) {
     case ERROR_WINHTTP_TIMEOUT:
+      if (idleSeconds > 0) return format("idle for %d s", idleSeconds);
       return "i/o timeout";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "Could not resolve host: " + hostName(url);
@@ -161,9 +158,10 @@ std::wstring headerBlock(const Headers& headers) {
 }
 
 // Sends the request line, the head and the whole body. SOURCE_ERROR is set
-// when the body source failed.
+// when the body source failed; CONNECTING when the connection could not be
+// made or the head not sent.
 bool sendRequest(HINTERNET request, const Request& r, const std::wstring& headers,
-                 std::string& sourceError) {
+                 std::string& sourceError, bool& connecting) {
   // A body of 4 GiB or more has its Content-Length among HEADERS.
   const std::uint64_t length = r.body != nullptr ? r.body->length : 0;
   const DWORD total =
@@ -171,6 +169,7 @@ bool sendRequest(HINTERNET request, const Request& r, const std::wstring& header
   if (!WinHttpSendRequest(
           request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
           static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, total, 0)) {
+    connecting = true;
     return false;
   }
   if (r.body == nullptr) return true;
@@ -233,12 +232,15 @@ TransportPtr newTransport(const TransportSettings& settings) {
   transport->session = session;
   if (session == nullptr) return transport;  // every exchange then fails
 
-  // Time limits: connecting only; name resolution, sending and receiving
-  // have none, as with the other platforms' stack.
+  // Time limits: connecting, and the idle limit as the longest wait for
+  // one send or receive (the reply's head included); name resolution has
+  // none, as with the other platforms' stack.
   const int connectMs = static_cast<int>(settings.connectTimeoutSeconds * 1000);
-  WinHttpSetTimeouts(session, 0, connectMs > 0 ? connectMs : -1, -1, -1);
-  DWORD infinite = INFINITE;
-  WinHttpSetOption(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &infinite, sizeof infinite);
+  const int idleMs = static_cast<int>(settings.idleTimeoutSeconds * 1000);
+  WinHttpSetTimeouts(session, 0, connectMs > 0 ? connectMs : -1, idleMs > 0 ? idleMs : -1,
+                     idleMs > 0 ? idleMs : -1);
+  DWORD headWait = idleMs > 0 ? static_cast<DWORD>(idleMs) : INFINITE;
+  WinHttpSetOption(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWait, sizeof headWait);
 
   // Redirects are followed by the caller, which sees each one.
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -247,11 +249,6 @@ TransportPtr newTransport(const TransportSettings& settings) {
   if (!settings.http1Only) {
     DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
     WinHttpSetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
-  }
-  if (settings.gzip) {
-    DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
-    transport->decompresses =
-        WinHttpSetOption(session, WINHTTP_OPTION_DECOMPRESSION, &gzip, sizeof gzip) != FALSE;
   }
   if (settings.keepAliveSeconds > 0) {
     // struct tcp_keepalive: on/off, idle time and interval in milliseconds.
@@ -295,15 +292,28 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
   }
 
   Headers headers = request.headers;
-  // Without WinHTTP's own decoding the body arrives as sent: ask for none.
-  if (transport.settings.gzip && !transport.decompresses &&
-      headerValue(headers, "Accept-Encoding").empty()) {
-    headers.push_back({"Accept-Encoding", "identity"});
+  // gzip is asked for and decoded here, not by WinHTTP, whose decoding not
+  // every system has.
+  if (transport.settings.gzip && headerValue(headers, "Accept-Encoding").empty()) {
+    headers.push_back({"Accept-Encoding", "gzip"});
   }
   if (request.body != nullptr && request.body->length >= MAXDWORD) {
     headers.push_back({"Content-Length", std::to_string(request.body->length)});
   }
   const std::wstring block = headerBlock(headers);
+
+  // A failure to reach the proxy names the proxy.
+  const long idle = transport.settings.idleTimeoutSeconds;
+  auto noResponse = [&](DWORD err, bool connecting) -> Outcome {
+    if (!request.proxy.empty() &&
+        (err == ERROR_WINHTTP_CANNOT_CONNECT || err == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+         (connecting && err == ERROR_WINHTTP_TIMEOUT))) {
+      auto proxy = parseURL(request.proxy);
+      return {Failure::NoResponse,
+              proxyConnectCause(request.proxy, "80", describe(err, proxy ? *proxy : *url))};
+    }
+    return {Failure::NoResponse, describe(err, *url, connecting ? 0 : idle)};
+  };
 
   // A kept connection that the server has closed meanwhile makes WinHTTP
   // ask for the request again; the body is then sent from its start.
@@ -312,12 +322,13 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
     if (attempt > 0 && request.body != nullptr) {
       if (auto ok = request.body->rewind(); !ok) return {Failure::Source, ok.error()};
     }
-    const bool sent = sendRequest(req.h, request, block, sourceError);
+    bool connecting = false;
+    const bool sent = sendRequest(req.h, request, block, sourceError, connecting);
     if (!sourceError.empty()) return {Failure::Source, sourceError};
     if (sent && WinHttpReceiveResponse(req.h, nullptr)) break;
     const DWORD err = GetLastError();
     if (err == ERROR_WINHTTP_RESEND_REQUEST && attempt < 3) continue;
-    return {Failure::NoResponse, describe(err, *url)};
+    return noResponse(err, connecting);
   }
 
   auto reply = readHead(req.h);
@@ -326,27 +337,38 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
   if (request.method == "HEAD") return {};
 
   // WinHTTP may end a body that the server cut short without an error, so
-  // a body that arrives as sent is checked against its Content-Length. (A
-  // body WinHTTP decoded may have lost its Content-Encoding header while its
-  // length still counts the encoded bytes.)
-  std::optional<std::uint64_t> expected;
-  if (!transport.decompresses && headerValue(reply->headers, "Content-Encoding").empty()) {
-    expected = parseDecimal(headerValue(reply->headers, "Content-Length"));
+  // the bytes received are checked against the Content-Length.
+  const std::optional<std::uint64_t> expected =
+      parseDecimal(headerValue(reply->headers, "Content-Length"));
+  std::optional<Gunzip> gunzip;
+  if (transport.settings.gzip && isGzipEncoding(headerValue(reply->headers, "Content-Encoding"))) {
+    gunzip.emplace();
   }
+  std::optional<std::string> sinkError;
+  const DataSink deliver = [&](std::string_view piece) -> Status {
+    auto ok = onData(piece);
+    if (!ok) sinkError = ok.error();
+    return ok;
+  };
   std::uint64_t received = 0;
   std::string buf(64 * 1024, '\0');
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(req.h, buf.data(), static_cast<DWORD>(buf.size()), &got)) {
-      return {Failure::ReadBody, describe(GetLastError(), *url)};
+      return {Failure::ReadBody, describe(GetLastError(), *url, idle)};
     }
     if (got == 0) break;
     received += got;
-    if (auto ok = onData(std::string_view(buf.data(), got)); !ok) {
-      return {Failure::Aborted, ok.error()};
+    const std::string_view piece(buf.data(), got);
+    if (auto ok = gunzip ? gunzip->write(piece, deliver) : deliver(piece); !ok) {
+      if (sinkError) return {Failure::Aborted, *sinkError};
+      return {Failure::ReadBody, ok.error()};
     }
   }
   if (expected && received < *expected) return {Failure::ReadBody, "unexpected EOF"};
+  if (gunzip) {
+    if (auto ok = gunzip->finish(); !ok) return {Failure::ReadBody, ok.error()};
+  }
   return {};
 }
 

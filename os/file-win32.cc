@@ -34,7 +34,7 @@ bool isLinkReparse(const std::wstring& path) {
 
 Result<FileInfo> statPath(const std::string& path) {
   // Opening the file resolves links; BACKUP_SEMANTICS lets directories open.
-  HANDLE h = CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE h = CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return opError("stat", path);
@@ -52,7 +52,7 @@ Result<FileInfo> statPath(const std::string& path) {
 }
 
 Result<FileInfo> lstatPath(const std::string& path) {
-  const std::wstring wide = toWide(path);
+  const std::wstring wide = widePath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
     return opError("lstat", path);
@@ -65,7 +65,7 @@ Result<FileInfo> lstatPath(const std::string& path) {
 }
 
 Result<std::vector<std::string>> readDirNames(const std::string& dir) {
-  std::wstring pattern = toWide(dir);
+  std::wstring pattern = widePath(dir);
   const DWORD attrs = GetFileAttributesW(pattern.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return opError("open", dir);
   if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return opError("open", dir, ERROR_DIRECTORY);
@@ -92,7 +92,7 @@ Result<std::vector<std::string>> readDirNames(const std::string& dir) {
 }
 
 Result<File> openRead(const std::string& path) {
-  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ,
+  HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return opError("open", path);
@@ -145,7 +145,7 @@ Status closeFile(File& file) {
 }
 
 Status removePath(const std::string& path) {
-  const std::wstring wide = toWide(path);
+  const std::wstring wide = widePath(path);
   const DWORD attrs = GetFileAttributesW(wide.c_str());
   const bool isDir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (!(isDir ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())))
@@ -164,7 +164,7 @@ std::string tempDir() {
 }
 
 Result<File> createNew(const std::string& path, bool& exists) {
-  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {

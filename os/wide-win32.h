@@ -3,10 +3,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "os/longpath.h"
 
 namespace ravlo::os {
 
@@ -29,6 +31,25 @@ inline std::string fromWide(std::wstring_view text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                       nullptr, nullptr);
   return out;
+}
+
+// PATH for the wide file API. A path whose absolute form is long goes in
+// that form, made extended-length, since it would fail otherwise; any
+// other path goes as it is.
+inline std::wstring widePath(std::string_view path) {
+  // Directories take names of at most MAX_PATH - 12 characters.
+  constexpr DWORD kShort = MAX_PATH - 12;
+  std::wstring wide = toWide(path);
+  if (wide.empty() || wide.starts_with(L"\\\\?\\")) return wide;
+  std::wstring full(std::max<std::size_t>(wide.size() + 1, MAX_PATH), L'\0');
+  DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {  // too small: N is the size needed
+    full.resize(n);
+    n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  }
+  if (n == 0 || n < kShort || n >= full.size()) return wide;
+  full.resize(n);
+  return toWide(extendedLengthPath(fromWide(full)));
 }
 
 // The system's message for error code ERR, without the trailing line break.

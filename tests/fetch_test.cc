@@ -172,6 +172,33 @@ TEST_F(FetchTest, ProxyVariablesAreHonoured) {
   EXPECT_EQ(fake.requestCount(), 1u);
 }
 
+// A proxy that can't be reached is named as such, and its password never
+// shows, whether our checks or the HTTP stack's reject the address.
+TEST_F(FetchTest, ProxyFailuresNameTheProxyAndHideThePassword) {
+  fake.serve("/dl/a.txt", "direct");
+  const std::string target = fake.url("/dl/a.txt");
+  const struct {
+    std::string proxy, cause;
+  } cases[] = {
+      {"http://user:s3cret@127.0.0.1:1", "proxyconnect 127.0.0.1:1: connect: Connection refused"},
+      {"ftp://user:s3cret@127.0.0.1:1",
+       "invalid proxy address \"ftp://user:***@127.0.0.1:1\": unsupported proxy scheme \"ftp\""},
+      {"http://user:s3cret@[::1",
+       "invalid proxy address \"http://user:***@[::1\": parse "
+       "\"http://user:***@[::1\": missing ']' in host"},
+      {"http://user:s3cret@127.0.0.1:99999",
+       "proxyconnect 127.0.0.1:99999: Unsupported proxy syntax in "
+       "'http://user:***@127.0.0.1:99999'"},
+  };
+  for (const auto& c : cases) {
+    setenv("HTTP_PROXY", c.proxy.c_str(), 1);
+    const Fetched f = fetchAll(target);
+    EXPECT_EQ(f.outcome.failure, FetchFailure::NoResponse) << c.proxy;
+    EXPECT_EQ(f.outcome.error, "Get \"" + target + "\": " + c.cause);
+  }
+  EXPECT_EQ(fake.requestCount(), 0u);
+}
+
 TEST(FetchConcurrency, ParallelDownloadsShareTheClient) {
   FakeService fake;
   for (int i = 0; i < 15; ++i)

@@ -351,18 +351,29 @@ test::Responder redirectChain(int hops, int status) {
   };
 }
 
-TEST_F(ServiceTest, RedirectsSwitchToGetOrRepeatTheBody) {
+// A 301, 302 or 303 would turn an upload or a deletion into a GET whose
+// reply reads as success: the exchange fails instead. GET follows them all;
+// 307 and 308 repeat the method and the body.
+TEST_F(ServiceTest, RedirectsNeverChangeTheMethod) {
   const std::string path = file("r.png", "redirected content");
   for (int status : {301, 302, 303}) {
+    SCOPED_TRACE(status);
     fake.setResponder(redirectChain(1, status));
-    ASSERT_TRUE(uploadFile(path)) << status;
-    const auto requests = fake.requests();
-    const Received& followed = requests.back();
-    EXPECT_EQ(followed.method, "GET") << status;
-    EXPECT_EQ(followed.path, "/hop/1");
-    EXPECT_EQ(followed.bodySize, 0u);
-    EXPECT_FALSE(followed.hasHeader("Content-Type"));
-    EXPECT_FALSE(followed.hasHeader("Content-Length"));
+    const std::string cause = ": redirect " + std::to_string(status) + " to \"" +
+                              fake.url("/hop/1") + "\" would change the method to GET";
+    const std::size_t before = fake.requestCount();
+    auto upload = uploadFile(path);
+    ASSERT_FALSE(upload);
+    EXPECT_EQ(upload.error(), "请求失败: Post \"" + fake.url("/file-server") + "\"" + cause);
+    auto removed = deleteFile("a.png");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(),
+              "请求失败: Delete \"" + fake.url("/file-server?filename=a.png") + "\"" + cause);
+    EXPECT_EQ(fake.requestCount(), before + 2);  // neither was followed
+
+    auto page = fetchFileList(1, 45);
+    EXPECT_TRUE(page) << page.error();
+    EXPECT_EQ(fake.requests().back().path, "/hop/1");
   }
   for (int status : {307, 308}) {
     fake.setResponder(redirectChain(1, status));
@@ -375,10 +386,6 @@ TEST_F(ServiceTest, RedirectsSwitchToGetOrRepeatTheBody) {
     EXPECT_EQ(followed.body, first.body);
     EXPECT_EQ(followed.header("Content-Type"), first.header("Content-Type"));
   }
-  // A DELETE turns into a GET as well.
-  fake.setResponder(redirectChain(1, 302));
-  ASSERT_TRUE(deleteFile("a.png"));
-  EXPECT_EQ(fake.requests().back().method, "GET");
 }
 
 TEST_F(ServiceTest, TenRedirectsAreFollowedTheEleventhFails) {
@@ -389,7 +396,7 @@ TEST_F(ServiceTest, TenRedirectsAreFollowedTheEleventhFails) {
   EXPECT_EQ(*reply, R"({"code":0})");
   EXPECT_EQ(fake.requestCount(), 11u);
 
-  fake.setResponder(redirectChain(11, 302));
+  fake.setResponder(redirectChain(11, 308));
   reply = uploadFile(path);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(),

@@ -135,6 +135,15 @@ TEST_F(UploadTest, TemporaryNameTakesTheWholeLastElementOfTheURL) {
       {fake.url("/dl/x.php?to=/y.png"), "ravlo-upload-[0-9]+-y\\.png"},
       {fake.url("/dl/a*b.png"), "ravlo-upload-\\*-a[0-9]+b\\.png"},  // the last "*" is replaced
       {fake.url(""), "ravlo-upload-[0-9]+-" + host},
+      // A long signed link is cut at a character so the name fits 255 bytes
+      // with the longest number: 231 bytes for the element, 229 here.
+      {fake.url("/dl/s.png?sig=" +
+                [] {
+                  std::string sig;
+                  for (int i = 0; i < 130; ++i) sig += "中";
+                  return sig;
+                }()),
+       "ravlo-upload-[0-9]+-s\\.png\\?sig=(中){73}"},
   };
   for (const auto& c : cases) {
     const std::size_t before = fake.requestCount();

@@ -17,6 +17,7 @@
 
 #include "tests/fake_service.h"
 #include "tests/process.h"
+#include "tests/raw_server.h"
 #include "tests/support.h"
 
 namespace ravlo::test {
@@ -163,24 +164,25 @@ TEST_F(WindowsTest, UploadsAWalkedTreeAndDeletes) {
 }
 
 // URL items are fetched into the Windows temporary folder, uploaded under
-// the temporary name and removed; redirects and compression are handled;
-// names that Windows refuses and bodies cut short fail the item.
+// the temporary name and removed; redirects and gzip replies are handled;
+// characters that Windows refuses in names become "_"; bodies cut short
+// fail the item.
 TEST_F(WindowsTest, UrlItemsGoThroughTheTemporaryFolder) {
   fake.setResponder([&](const Received& r) {
-    if (r.method == "POST") return fake.defaultAnswer(r);
-    // Compressed when asked for: WinHTTP then decodes it (Wine's does not
-    // decode, and the program then asks for no encoding).
-    if (r.path == "/dl/pic.png") {
-      return Answer{.body = "picture",
-                    .gzip = r.header("Accept-Encoding").find("gzip") != std::string::npos};
+    const bool gzip = r.header("Accept-Encoding") == "gzip";
+    if (r.method == "POST") {
+      Answer stored = fake.defaultAnswer(r);
+      stored.gzip = gzip;
+      return stored;
     }
+    if (r.path == "/dl/pic.png") return Answer{.body = "picture", .gzip = gzip};
     if (r.path == "/moved") return Answer{.status = 302, .location = "/dl/pic.png"};
     if (r.path == "/dl/a*b.png" || r.path == "/dl/q.png") return Answer{.body = "x"};
     if (r.path == "/dl/cut.bin") return Answer{.body = std::string(1 << 20, 'c'), .cutShort = true};
     return Answer{.status = 404, .body = "no"};
   });
   // Named after the URL's last element, also when it was redirected.
-  const std::string fileName = "ravlo-upload-[0-9]+-(pic\\.png|moved)";
+  const std::string fileName = "ravlo-upload-[0-9]+-(pic\\.png|moved|a_b\\.png|q\\.png_w=1)";
   ProcessResult r =
       run({fake.url("/dl/pic.png"), fake.url("/moved"), fake.url("/gone.png"),
            fake.url("/dl/a*b.png"), fake.url("/dl/q.png?w=1"), fake.url("/dl/cut.bin")});
@@ -192,24 +194,88 @@ TEST_F(WindowsTest, UrlItemsGoThroughTheTemporaryFolder) {
   const std::regex uploaded(fake.url("") + "/files/" + fileName + "\n");
   EXPECT_EQ(
       std::distance(std::sregex_iterator(out.begin(), out.end(), uploaded), std::sregex_iterator()),
-      2)
-      << out;
-  // "*" and "?" make names that Windows refuses.
-  const std::regex refused("创建临时文件失败: open [^\n]*\\\\ravlo-upload-[^\n]*\n");
-  EXPECT_EQ(
-      std::distance(std::sregex_iterator(out.begin(), out.end(), refused), std::sregex_iterator()),
-      2)
+      4)
       << out;
 
   int uploads = 0;
   for (const auto& q : fake.requests()) {
+    EXPECT_EQ(q.header("Accept-Encoding"), "gzip") << q.target;
     if (q.method != "POST") continue;
     ++uploads;
     EXPECT_TRUE(std::regex_match(q.uploadName(), std::regex(fileName))) << q.uploadName();
-    EXPECT_NE(q.body.find("\r\n\r\npicture\r\n"), std::string::npos) << q.body;
+    const bool isPicture = q.uploadName().ends_with("pic.png") || q.uploadName().ends_with("moved");
+    EXPECT_NE(q.body.find(isPicture ? "\r\n\r\npicture\r\n" : "\r\n\r\nx\r\n"), std::string::npos)
+        << q.body;
   }
-  EXPECT_EQ(uploads, 2);
+  EXPECT_EQ(uploads, 4);
   EXPECT_EQ(leftTempFiles(), std::vector<std::string>{});
+}
+
+// The idle limit under WinHTTP: a download that stalls before its reply or
+// in its body, an upload the service never reads and a listing that gets
+// no reply all fail with the limit named; a download that trickles a byte
+// every 150 ms goes through.
+TEST_F(WindowsTest, StalledExchangesFailAfterTheIdleLimit) {
+  RawServer server([](RawConnection& c) {
+    RawRequest r;
+    if (!c.readHead(r)) return;
+    if (r.target == "/dl/head") {
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst bytes");
+    } else if (r.target == "/dl/slow.txt") {
+      if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n")) return;
+      for (char b : std::string("sixteen bytes...")) {
+        if (!c.sleep(150ms) || !c.send(std::string(1, b))) return;
+      }
+      return;
+    } else if (r.method == "POST" && r.contentLength < (1 << 20)) {
+      const std::string body = R"({"code":0,"data":{"uploaded":["/files/stored"]}})";
+      if (c.readBody(r.contentLength)) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body);
+      }
+      return;
+    }
+    c.hold();
+  });
+  const std::string big = scratch.write("big.bin", std::string(16 << 20, 'b'));
+  const EnvList env = {{"UPLOAD_IP", server.url("")}, {"RAVLO_IDLE_TIMEOUT", "2"}};
+  ProcessResult r =
+      runProcess(wine,
+                 {wine, build + "/ravlo-upload.exe", server.url("/dl/never"),
+                  server.url("/dl/head"), server.url("/dl/slow.txt"), windowsPath(fs::path(big))},
+                 env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sortedLines(r.out),
+            (std::vector<std::string>{
+                server.url("/files/stored"),
+                "下载失败: Get \"" + server.url("/dl/never") + "\": idle for 2 s",
+                "写入文件失败: idle for 2 s",
+                "请求失败: Post \"" + server.url("/file-server") + "\": idle for 2 s",
+            }))
+      << r.out;
+  r = runProcess(wine, {wine, build + "/ravlo-upload.exe", "list"}, env);
+  EXPECT_EQ(r.out, "请求失败: Get \"" + server.url("/file-server?page=1&page_size=45") +
+                       "\": idle for 2 s\n");
+  EXPECT_EQ(leftTempFiles(), std::vector<std::string>{});
+}
+
+// A tree deeper than 300 characters is walked and uploaded, and a long
+// path given directly is uploaded too; printed paths stay as given.
+TEST_F(WindowsTest, LongPathsAreWalkedAndUploaded) {
+  std::string deep = "tree";
+  for (int i = 0; i < 7; ++i) deep += "/" + std::string(45, static_cast<char>('a' + i));
+  const std::string file = scratch.write(deep + "/深.txt", "deep");
+  ASSERT_GT(windowsPath(fs::path(file)).size(), 300u);
+
+  const ProcessResult r = run({windowsPath(fs::path(dir) / "tree"), windowsPath(fs::path(file))});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string stored = fake.url("") + "/files/深.txt\n";
+  EXPECT_EQ(r.out, stored + stored);
+  for (const auto& q : fake.requests()) {
+    EXPECT_EQ(q.uploadName(), "深.txt");
+    EXPECT_NE(q.body.find("\r\n\r\ndeep\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(fake.requestCount(), 2u);
 }
 
 // Ctrl+C while an upload waits for its reply. Wine turns SIGINT into the
