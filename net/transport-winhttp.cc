@@ -66,13 +66,20 @@ std::optional<std::uint64_t> parseDecimal(std::string_view text) {
   return n;
 }
 
+// Whether ERR is a time-out: WinHTTP's own code, or the socket's
+// (WSAETIMEDOUT), which some WinHTTP implementations pass on.
+bool isTimeout(DWORD err) {
+  return err == ERROR_WINHTTP_TIMEOUT || err == 10060;
+}
+
 // A short cause for a WinHTTP or system error code. A time-out is the idle
 // limit's (IDLE_SECONDS) unless it hit while connecting.
 std::string describe(DWORD err, const URL& url, long idleSeconds = 0) {
+  if (isTimeout(err)) {
+    if (idleSeconds > 0) return format("idle for %d s", idleSeconds);
+    return "i/o timeout";
+  }
   switch (err) {
-    case ERROR_WINHTTP_TIMEOUT:
-      if (idleSeconds > 0) return format("idle for %d s", idleSeconds);
-      return "i/o timeout";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "Could not resolve host: " + hostName(url);
     case ERROR_WINHTTP_CANNOT_CONNECT:
@@ -307,7 +314,7 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
   auto noResponse = [&](DWORD err, bool connecting) -> Outcome {
     if (!request.proxy.empty() &&
         (err == ERROR_WINHTTP_CANNOT_CONNECT || err == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
-         (connecting && err == ERROR_WINHTTP_TIMEOUT))) {
+         (connecting && isTimeout(err)))) {
       auto proxy = parseURL(request.proxy);
       return {Failure::NoResponse,
               proxyConnectCause(request.proxy, "80", describe(err, proxy ? *proxy : *url))};

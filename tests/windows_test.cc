@@ -259,6 +259,19 @@ TEST_F(WindowsTest, StalledExchangesFailAfterTheIdleLimit) {
   EXPECT_EQ(leftTempFiles(), std::vector<std::string>{});
 }
 
+// A proxy password never shows in the Windows program's texts either.
+// (Wine's WinHTTP ignores a proxy set on a request, so a proxy that can't
+// be reached is tested on the native build only.)
+TEST_F(WindowsTest, ProxyPasswordsAreHidden) {
+  const std::string target = fake.url("/dl/a.txt");
+  const ProcessResult r = run({target}, {{"HTTP_PROXY", "ftp://user:s3cret@h:1"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "下载失败: Get \"" + target +
+                       "\": invalid proxy address \"ftp://user:***@h:1\": unsupported proxy "
+                       "scheme \"ftp\"\n");
+  EXPECT_EQ(fake.requestCount(), 0u);
+}
+
 // A tree deeper than 300 characters is walked and uploaded, and a long
 // path given directly is uploaded too; printed paths stay as given.
 TEST_F(WindowsTest, LongPathsAreWalkedAndUploaded) {
