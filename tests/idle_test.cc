@@ -19,9 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string reply(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+// A JSON reply; with CLOSE, it says that the connection ends after it, as
+// the handlers here do.
+std::string reply(std::string_view body, bool close = true) {
+  return std::string("HTTP/1.1 200 OK\r\n") + (close ? "Connection: close\r\n" : "") +
+         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + std::string(body);
 }
 
 constexpr std::string_view kStored = R"({"code":0,"data":{"uploaded":["/files/stored"]}})";
@@ -52,7 +55,7 @@ TEST_F(IdleLimit, StalledExchangesFailAndTheBatchGoesOn) {
     if (r.target == "/dl/head") {
       c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst bytes");
     } else if (r.target == "/dl/ok.txt") {
-      c.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfine");
+      c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4\r\n\r\nfine");
       return;
     } else if (r.method == "POST" && r.contentLength < (1 << 20)) {
       if (c.readBody(r.contentLength)) c.send(reply(kStored));
@@ -99,8 +102,8 @@ TEST_F(IdleLimit, SlowButLiveTransfersFinish) {
           return;
         }
         const std::string body = "twenty slow bytes...";
-        if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\n\r\n")) {
+        if (!c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n")) {
           return;
         }
         for (char b : body) {
@@ -125,7 +128,8 @@ TEST_F(IdleLimit, SlowUploadOnAKeptConnectionFinishes) {
         RawRequest r;
         for (int n = 0; c.readHead(r); ++n) {
           const auto pause = n == 0 ? 0ms : 100ms;
-          if (!c.readBody(r.contentLength, 16 << 10, pause) || !c.send(reply(kStored))) return;
+          if (!c.readBody(r.contentLength, 16 << 10, pause) || !c.send(reply(kStored, false)))
+            return;
         }
       },
       32 << 10);

@@ -222,7 +222,9 @@ TEST_F(WindowsTest, StalledExchangesFailAfterTheIdleLimit) {
     if (r.target == "/dl/head") {
       c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst bytes");
     } else if (r.target == "/dl/slow.txt") {
-      if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n")) return;
+      if (!c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 16\r\n\r\n")) {
+        return;
+      }
       for (char b : std::string("sixteen bytes...")) {
         if (!c.sleep(150ms) || !c.send(std::string(1, b))) return;
       }
@@ -230,8 +232,8 @@ TEST_F(WindowsTest, StalledExchangesFailAfterTheIdleLimit) {
     } else if (r.method == "POST" && r.contentLength < (1 << 20)) {
       const std::string body = R"({"code":0,"data":{"uploaded":["/files/stored"]}})";
       if (c.readBody(r.contentLength)) {
-        c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-               body);
+        c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body);
       }
       return;
     }
