@@ -22,7 +22,12 @@ TEST(BatchConcurrency, EveryItemOnceAtMostFiveAtATime) {
           int seen = peak.load();
           while (now > seen && !peak.compare_exchange_weak(seen, now)) {
           }
-          if (n <= 12) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          // Small batches hold their slot until as many items as can be are in
+          // flight at once (or 2 s pass), however slowly threads start.
+          const int full = static_cast<int>(std::min<std::size_t>(n, 5));
+          for (int i = 0; n <= 12 && i < 200 && peak.load() < full; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
           post(item);
           --inFlight;
         },
