@@ -140,12 +140,24 @@ void StatusLine::clear() {
 StatusLine::Clock::time_point StatusLine::wake() {
   if (!on_) return Clock::time_point::max();
   const auto now = Clock::now();
-  // Due on the timer, and at once when result lines took the line away.
-  if (now >= due_ || (!visible_ && !samples_.empty())) draw(now);
+  if (now >= due_) {
+    update(now);
+    show();
+  } else if (!visible_ && !samples_.empty()) {
+    // Below the result lines that took it away, as it was: working the text
+    // out again for every finished item would cost a small batch dearly.
+    show();
+  }
   return due_;
 }
 
-void StatusLine::draw(Clock::time_point now) {
+void StatusLine::show() {
+  os::writeErr(redrawBytes(line_, cells_, shown_, vt_));
+  shown_ = cells_;
+  visible_ = true;
+}
+
+void StatusLine::update(Clock::time_point now) {
   const std::uint64_t downloaded = counters_.downloaded.load(std::memory_order_relaxed);
   StatusCounts c;
   c.doneItems = done_;
@@ -176,11 +188,8 @@ void StatusLine::draw(Clock::time_point now) {
   const std::size_t known = os::errTerminal().columns;
   const std::size_t columns = known > 0 ? known : kDefaultColumns;
   // The last column stays empty: writing into it makes some terminals wrap.
-  const std::string line = statusText(c, columns - 1, eastAsian_);
-  const std::size_t cells = text::displayWidth(line, eastAsian_);
-  os::writeErr(redrawBytes(line, cells, shown_, vt_));
-  shown_ = cells;
-  visible_ = true;
+  line_ = statusText(c, columns - 1, eastAsian_);
+  cells_ = text::displayWidth(line_, eastAsian_);
   due_ = now + kRedrawEvery;
 }
 

@@ -61,9 +61,9 @@ struct StatusCounts {
   std::size_t totalItems = 0;
   std::uint64_t sentBytes = 0;
   std::uint64_t totalBytes = 0;
-  std::optional<double> rate;  // bytes per second
-  std::optional<std::uint64_t> secondsLeft;
-  std::string_view name;  // shown last; control characters become "?"
+  std::optional<double> rate{};  // bytes per second
+  std::optional<std::uint64_t> secondsLeft{};
+  std::string_view name{};  // shown last; control characters become "?"
 };
 
 // The status line's text, cut to at most CELLS terminal cells.
@@ -95,11 +95,13 @@ class StatusLine {
   void clear();
   // Counts one finished item.
   void itemDone() { done_++; }
-  // Draws the line when it is due and returns when it is due next.
+  // Draws the line when it is due, or again as it was when result lines
+  // took it away; returns when it is due next.
   Clock::time_point wake();
 
  private:
-  void draw(Clock::time_point now);
+  void update(Clock::time_point now);
+  void show();
 
   const UploadCounters& counters_;
   std::size_t items_;
@@ -107,6 +109,8 @@ class StatusLine {
   bool on_ = false;
   bool eastAsian_ = false;
   bool vt_ = false;
+  std::string line_;       // the text last worked out
+  std::size_t cells_ = 0;  // and its width
   std::size_t shown_ = 0;  // cells of the line on the screen; 0 when none is
   bool visible_ = false;
   Clock::time_point due_;
