@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -63,6 +64,29 @@ TEST(BatchConcurrency, ResultsArriveWhileOthersStillRun) {
         }
       });
   EXPECT_EQ(order, (std::vector<std::string>{"quick", "slow"}));
+}
+
+TEST(BatchConcurrency, WakesOnTheTimerWhileWaiting) {
+  // The calling thread wakes every few milliseconds while the only task is
+  // still busy, and prints its outcome afterwards.
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> released{false};
+  int wakes = 0;
+  std::vector<int> printed;
+  runBatch<int, int>(
+      {7},
+      [&](const int& item, const std::function<void(int)>& post) {
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        post(item);
+      },
+      [&](const int& outcome) { printed.push_back(outcome); },
+      [&] {
+        wakes++;
+        if (wakes == 3) released = true;
+        return Clock::now() + std::chrono::milliseconds(5);
+      });
+  EXPECT_EQ(printed, std::vector<int>{7});
+  EXPECT_GE(wakes, 3);
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ struct MultipartBody {
   os::File file;
   std::uint64_t fileSize = 0;  // taken when the file was opened
   std::uint64_t pos = 0;       // bytes of the body handed out so far
+  ItemMeter* meter = nullptr;  // counts the file's bytes read
 
   std::uint64_t length() const { return head.size() + fileSize + tail.size(); }
 };
@@ -90,6 +91,7 @@ Result<std::size_t> readBody(MultipartBody& b, char* buf, std::size_t n) {
         return fail("复制文件失败", format("%s: file shrank while being sent", b.file.path));
       b.pos += *got;
       done += *got;
+      if (b.meter != nullptr) b.meter->add(*got);
     } else {
       if (b.pos == fileEnd) {
         // The declared length is about to be complete: a file that grew
@@ -178,7 +180,7 @@ Result<std::string> doRequest(std::string_view method, const Query* query, net::
   return Error{std::move(outcome.error)};
 }
 
-Result<std::string> uploadFile(const std::string& imagePath) {
+Result<std::string> uploadFile(const std::string& imagePath, ItemMeter* meter) {
   auto boundary = newBoundary();
   if (!boundary) return std::move(boundary).takeError();
   auto file = os::openRead(imagePath);
@@ -198,6 +200,8 @@ Result<std::string> uploadFile(const std::string& imagePath) {
   body.tail = format("\r\n--%s--\r\n", *boundary);
   body.file = std::move(*file);
   body.fileSize = *size;
+  body.meter = meter;
+  if (meter != nullptr) meter->sized(*size);
 
   net::BodySource source;
   source.length = body.length();

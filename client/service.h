@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "client/progress.h"
 #include "client/reply.h"
 #include "net/client.h"
 #include "net/query.h"
@@ -40,8 +41,9 @@ Result<std::string> doRequest(std::string_view method, const Query* query, net::
 // "files") and returns the service's reply body. The file is streamed, not
 // held in memory. Errors: "生成分隔符失败: %s", "打开文件失败: %s",
 // "复制文件失败: %s" (also when the file changes size while being sent), and
-// those of doRequest.
-Result<std::string> uploadFile(const std::string& imagePath);
+// those of doRequest. METER, when given, learns the file's size and counts
+// its bytes as they are read for sending.
+Result<std::string> uploadFile(const std::string& imagePath, ItemMeter* meter = nullptr);
 
 // Asks the service to delete the remote file FILENAME; returns the reply body.
 Result<std::string> deleteFile(const std::string& filename);

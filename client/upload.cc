@@ -40,19 +40,33 @@ std::string publicRoot() {
   return base;
 }
 
-void uploadItem(const std::string& filePath, const std::function<void(uploadResult)>& post) {
+// One item of the batch with its size as collected.
+struct uploadEntry {
+  std::string path;
+  std::uint64_t size = 0;
+};
+
+// COUNTERS, when not null, follow the item's bytes for the status line.
+void uploadItem(const uploadEntry& entry, UploadCounters* counters,
+                const std::function<void(uploadResult)>& post) {
+  const std::string& filePath = entry.path;
+  const bool url = isURLItem(filePath);
+  ItemMeter meter{counters, &filePath, entry.size, 0, url};
+  ItemMeter* m = counters != nullptr ? &meter : nullptr;
   std::string uploadPath = filePath;
   std::string tempPath;
-  if (isURLItem(filePath)) {
-    auto downloaded = httpDownload(filePath);
+  if (url) {
+    auto downloaded = httpDownload(filePath, m);
     if (!downloaded) {
+      if (m) m->finish();
       post({filePath, false, {}, downloaded.error()});
       return;
     }
     uploadPath = tempPath = *downloaded;
   }
 
-  auto body = uploadFile(uploadPath);
+  auto body = uploadFile(uploadPath, m);
+  if (m) m->finish();
   if (!body) {
     post({filePath, false, {}, body.error()});
   } else if (auto reply = decodeUploadResponse(*body); !reply) {
@@ -81,21 +95,26 @@ bool isURLItem(const std::string& item) {
   return item.starts_with("http");
 }
 
-std::vector<std::string> collectFiles(const std::vector<std::string>& paths) {
+std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
+                                      std::vector<std::uint64_t>* sizes) {
   std::vector<std::string> files;
+  auto add = [&](const std::string& file, std::uint64_t size) {
+    files.push_back(file);
+    if (sizes != nullptr) sizes->push_back(size);
+  };
   for (const auto& path : paths) {
     if (isURLItem(path)) {
-      files.push_back(path);
+      add(path, 0);
       continue;
     }
     auto info = os::statPath(path);
     if (!info) continue;  // missing or unreadable arguments are dropped silently
     if (!info->isDir) {
-      files.push_back(path);
+      add(path, info->size);
       continue;
     }
     os::walkTree(
-        path, [&](const std::string& file) { files.push_back(file); },
+        path, [&](const std::string& file, const os::FileInfo& found) { add(file, found.size); },
         [](const std::string& at, const std::string& error) {
           log::Printf("警告: 遍历 %s 出错: %v", at, error);
         });
@@ -103,7 +122,7 @@ std::vector<std::string> collectFiles(const std::vector<std::string>& paths) {
   return files;
 }
 
-Result<std::string> httpDownload(const std::string& urlStr) {
+Result<std::string> httpDownload(const std::string& urlStr, ItemMeter* meter) {
   std::optional<os::TempFile> temp;
   auto discard = [&] {
     if (!temp) return;
@@ -128,6 +147,7 @@ Result<std::string> httpDownload(const std::string& urlStr) {
   auto onData = [&](std::string_view chunk) -> Status {
     auto written = os::writeAll(temp->file, chunk);
     if (!written) return fail("写入文件失败", written.error());
+    if (meter != nullptr) meter->fetched(chunk.size());
     return Ok{};
   };
 
@@ -152,14 +172,37 @@ Result<std::string> httpDownload(const std::string& urlStr) {
 }
 
 void uploadHandle(const std::vector<std::string>& paths) {
-  std::vector<std::string> files = collectFiles(paths);
+  std::vector<std::uint64_t> sizes;
+  std::vector<std::string> files = collectFiles(paths, &sizes);
   if (files.empty()) {
     log::Println("没有找到可上传的文件");
     return;
   }
+  std::vector<uploadEntry> entries;
+  entries.reserve(files.size());
+  UploadCounters counters;
+  for (std::size_t i = 0; i < files.size(); i++) {
+    entries.push_back({std::move(files[i]), sizes[i]});
+    counters.total += sizes[i];
+    if (isURLItem(entries.back().path)) counters.unsized++;
+  }
+  files = {};
+  sizes = {};
+
   const std::string baseURL = publicRoot();
-  runBatch<std::string, uploadResult>(files, uploadItem,
-                                      [&](const uploadResult& r) { printResult(r, baseURL); });
+  StatusLine status(counters, entries.size());
+  UploadCounters* counted = status.on() ? &counters : nullptr;
+  auto task = [&](const uploadEntry& entry, const std::function<void(uploadResult)>& post) {
+    uploadItem(entry, counted, post);
+  };
+  auto print = [&](const uploadResult& r) {
+    status.clear();
+    printResult(r, baseURL);
+    status.itemDone();
+  };
+  BatchWake wake;
+  if (status.on()) wake = [&] { return status.wake(); };
+  runBatch<uploadEntry, uploadResult>(entries, task, print, wake);
 }
 
 }  // namespace ravlo

@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,16 @@ void writeOut(std::string_view text) {
 
 void writeErr(std::string_view text) {
   writeFd(STDERR_FILENO, text);
+}
+
+ErrTerminal errTerminal() {
+  ErrTerminal t;
+  t.isTerminal = ::isatty(STDERR_FILENO) == 1;
+  if (!t.isTerminal) return t;
+  t.vt = true;
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) t.columns = size.ws_col;
+  return t;
 }
 
 std::size_t readIn(char* buf, std::size_t n) {

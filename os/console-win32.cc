@@ -74,12 +74,16 @@ std::size_t readConsole(HANDLE h, char* buf, std::size_t n) {
 
 }  // namespace
 
+// Both output streams take VT sequences where the console can; older
+// consoles refuse the mode and keep working without it.
 void initConsole() {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode;
-  if (out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode) &&
-      (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
-    SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE h = GetStdHandle(which);
+    DWORD mode;
+    if (h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) &&
+        (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+      SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
   }
 }
 
@@ -89,6 +93,20 @@ void writeOut(std::string_view text) {
 
 void writeErr(std::string_view text) {
   writeHandle(STD_ERROR_HANDLE, text);
+}
+
+ErrTerminal errTerminal() {
+  ErrTerminal t;
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return t;
+  t.isTerminal = true;
+  t.vt = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(h, &info)) {
+    t.columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+  }
+  return t;
 }
 
 std::size_t readIn(char* buf, std::size_t n) {

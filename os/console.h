@@ -16,6 +16,16 @@ void writeOut(std::string_view text);
 // Writes TEXT to standard error in one piece. Errors are ignored.
 void writeErr(std::string_view text);
 
+// What standard error is connected to.
+struct ErrTerminal {
+  bool isTerminal = false;  // a terminal (a console on Windows)
+  std::size_t columns = 0;  // its width in cells; 0 when unknown
+  bool vt = false;          // it takes VT escape sequences
+};
+
+// Standard error as it is now (the width may change while the program runs).
+ErrTerminal errTerminal();
+
 // Reads up to N bytes of standard input into BUF; 0 at the end of input or
 // on an error.
 std::size_t readIn(char* buf, std::size_t n);

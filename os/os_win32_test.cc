@@ -58,7 +58,7 @@ TEST_F(WindowsFileTest, ChineseNamesWalkDepthFirstWithBackslashes) {
 
   std::vector<std::string> files, errors;
   walkTree(
-      root + "/", [&](const std::string& p) { files.push_back(p); },
+      root + "/", [&](const std::string& p, const FileInfo&) { files.push_back(p); },
       [&](const std::string& p, const std::string&) { errors.push_back(p); });
   // Byte order of the UTF-8 names; slashes become backslashes.
   const std::vector<std::string> want = {root + "\\a.txt", root + "\\照片\\b.png",

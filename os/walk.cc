@@ -6,7 +6,7 @@
 namespace ravlo::os {
 namespace {
 
-using FileFn = std::function<void(const std::string&)>;
+using FileFn = std::function<void(const std::string&, const FileInfo&)>;
 using ErrorFn = std::function<void(const std::string&, const std::string&)>;
 
 void walkDir(const std::string& dir, const FileFn& onFile, const ErrorFn& onError) {
@@ -23,7 +23,7 @@ void walkDir(const std::string& dir, const FileFn& onFile, const ErrorFn& onErro
     } else if (info->isDir) {
       walkDir(path, onFile, onError);
     } else {
-      onFile(path);
+      onFile(path, *info);
     }
   }
 }
@@ -37,7 +37,7 @@ void walkTree(const std::string& root, const FileFn& onFile, const ErrorFn& onEr
   } else if (info->isDir) {
     walkDir(root, onFile, onError);
   } else {
-    onFile(root);
+    onFile(root, *info);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "os/file.h"
+
 namespace ravlo::os {
 
 // Walks ROOT. A ROOT that is not a directory (a symbolic link included, even
@@ -11,11 +13,12 @@ namespace ravlo::os {
 // are visited in ascending byte order of their names, each path being
 // joinPath(dir, name); entries are examined without following links;
 // subdirectories are walked at once, and everything else (files, links,
-// fifos, ...) goes to ON_FILE. Directories never reach ON_FILE. A path that
-// can't be examined, or a directory that can't be read, goes to ON_ERROR
-// with the error text, and the walk goes on.
+// fifos, ...) goes to ON_FILE with its status (not following links). Directories never reach
+// ON_FILE. A path that can't be examined, or a directory that can't be read, goes to ON_ERROR with
+// the error text, and the walk goes on.
 void walkTree(
-    const std::string& root, const std::function<void(const std::string& path)>& onFile,
+    const std::string& root,
+    const std::function<void(const std::string& path, const FileInfo& info)>& onFile,
     const std::function<void(const std::string& path, const std::string& error)>& onError);
 
 }  // namespace ravlo::os

@@ -22,7 +22,7 @@ Walked walk(const std::string& root,
   Walked w;
   walkTree(
       root,
-      [&](const std::string& path) {
+      [&](const std::string& path, const FileInfo&) {
         w.files.push_back(path);
         if (onEach) onEach(path);
       },
@@ -127,7 +127,7 @@ TEST_F(WalkTest, UnreadableDirectoryContributesNothing) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
     std::string report;
     walkTree(
-        root_, [&](const std::string& path) { report += "F " + path + "\n"; },
+        root_, [&](const std::string& path, const FileInfo&) { report += "F " + path + "\n"; },
         [&](const std::string& path, const std::string& error) {
           report += "E " + path + " | " + error + "\n";
         });

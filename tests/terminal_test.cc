@@ -2,7 +2,10 @@
 // at the prompt with keystrokes, and read back from the screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <unistd.h>
@@ -29,10 +32,15 @@ class Terminal {
     args.insert(args.end(), keys.begin(), keys.end());
     tmux(args);
   }
-  // Waits up to five seconds for NEEDLE to appear on the screen.
+  // Waits for NEEDLE to appear on the screen, with a deadline generous
+  // enough for a busy machine.
   bool waitFor(const std::string& needle) {
-    for (int i = 0; i < 100; i++) {
-      if (screen().find(needle) != std::string::npos) return true;
+    return waitUntil([&](const std::string& s) { return s.find(needle) != std::string::npos; });
+  }
+  bool waitUntil(const std::function<bool(const std::string& screen)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done(screen())) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -69,6 +77,73 @@ TEST(TerminalTest, ListingAnsweredAtThePrompt) {
   };
   ASSERT_GE(lines.size(), want.size()) << screen;
   for (std::size_t i = 0; i < want.size(); i++) EXPECT_EQ(lines[i], want[i]) << screen;
+}
+
+// The lines of SCREEN that are not empty.
+std::vector<std::string> shownLines(const std::string& screen) {
+  std::vector<std::string> lines = splitLines(screen);
+  std::erase(lines, "");
+  return lines;
+}
+
+// An upload whose large file the service holds back mid-way: the status
+// line stands below the lines of the items that finished, which stay
+// intact, and after the batch the screen holds the result lines alone.
+TEST(TerminalTest, UploadStatusLineComesAndGoes) {
+  FakeService fake;
+  TempDir dir;
+  const std::string big = dir.write("big.bin", std::string(32 << 20, 'b'));
+  const std::string small = dir.write("a.txt", "a");
+  const std::string refused = dir.write("坏.txt", "x");
+  fake.setResponder([&](const Received& r) -> Answer {
+    if (r.uploadName() == "坏.txt")
+      return {
+          .body =
+              R"({"code":3,"data":{"failed":[{"name":"坏.txt","reason":"类型不允许: 坏.txt"}]}})"};
+    return fake.defaultAnswer(r);
+  });
+  // The large body is not read until the test has seen the status line.
+  std::atomic<bool> release{false};
+  fake.setBeforeBody([&](const Received& head) {
+    if (head.header("Content-Length").size() < 8) return;  // under 10 MB
+    while (!release) std::this_thread::sleep_for(10ms);
+  });
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } releaseOnExit{release};
+
+  Terminal term("env UPLOAD_IP=http://" + fake.address() + " " + RAVLO_BINARY + " " + big + " " +
+                small + " " + refused + "; echo 完成; sleep 60");
+  const std::string root = "http://" + fake.address() + "/files/";
+  const std::vector<std::string> results = {root + "a.txt", "类型不允许: 坏.txt"};
+  // Mid-way: two items done, the large one's name on the status line.
+  std::string screen;
+  const bool midway = term.waitUntil([&](const std::string& s) {
+    screen = s;
+    const auto lines = shownLines(s);
+    return lines.size() == 3 && lines[2].starts_with("上传 2/3  ") &&
+           lines[2].find("/32.0 MB  ") != std::string::npos && lines[2].ends_with("  big.bin");
+  });
+  ASSERT_TRUE(midway) << screen;
+  auto lines = shownLines(screen);
+  std::vector<std::string> printed(lines.begin(), lines.begin() + 2);
+  std::sort(printed.begin(), printed.end());
+  EXPECT_EQ(printed, results) << screen;
+
+  release = true;
+  ASSERT_TRUE(term.waitFor("完成")) << term.screen();
+  screen = term.screen();
+  lines = shownLines(screen);
+  ASSERT_EQ(lines.size(), 4u) << screen;
+  EXPECT_EQ(lines[3], "完成") << screen;
+  printed.assign(lines.begin(), lines.begin() + 3);
+  std::sort(printed.begin(), printed.end());
+  std::vector<std::string> all = results;
+  all.push_back(root + "big.bin");
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(printed, all) << screen;
+  EXPECT_EQ(screen.find("上传"), std::string::npos) << screen;
 }
 
 }  // namespace

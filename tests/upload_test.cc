@@ -49,6 +49,24 @@ TEST_F(UploadTest, MixedBatchPrintsOneLinePerOutcome) {
   EXPECT_EQ(r.err, "");
 }
 
+// In a pipe there is no status line: standard error stays empty and
+// standard output is the same, byte for byte, with it turned off.
+TEST_F(UploadTest, PipedUploadWritesTheSameBytesWithProgressOff) {
+  fake.setResponder([](const Received&) {
+    return Answer{.body = R"({"code":0,"data":{"uploaded":["/files/一","/files/二"]}})"};
+  });
+  const std::string file = dir.write("a.bin", std::string(3 << 20, 'a'));
+  std::vector<ProcessResult> runs;
+  for (const char* progress : {"", "1", "0"}) {
+    runs.push_back(runProgram({file}, {{"UPLOAD_IP", "http://" + fake.address()},
+                                       {"TERM", "xterm"},
+                                       {"RAVLO_PROGRESS", progress}}));
+    EXPECT_EQ(runs.back().err, "") << progress;
+  }
+  const std::string root = "http://" + fake.address();
+  for (const auto& r : runs) EXPECT_EQ(r.out, root + "/files/一\n" + root + "/files/二\n");
+}
+
 TEST_F(UploadTest, ReplyPrintingRules) {
   const struct {
     std::string status_body;

@@ -1,8 +1,8 @@
 // The Windows program under Wine against the fake service on this host:
 // exact output bytes, uploads from a walk with Chinese names, URL items
 // through the Windows temporary folder, requests on the wire, Ctrl+C during
-// a batch, and the explorer notice. Runs only when RAVLO_WINDOWS_BUILD names
-// the cross build's directory (scripts/test-windows sets it).
+// a batch, no status line in a pipe, and the explorer notice. Runs only when RAVLO_WINDOWS_BUILD
+// names the cross build's directory (scripts/test-windows sets it).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -315,6 +315,23 @@ TEST_F(WindowsTest, CtrlCDoesNotEndABatch) {
   const ProcessResult r = waitProcess(p);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, fake.url("") + "/files/a.txt\n");
+}
+
+// In a pipe there is no status line: standard error stays empty and
+// standard output is the same, byte for byte, with it turned off.
+TEST_F(WindowsTest, PipedUploadWritesTheSameBytesWithProgressOff) {
+  fake.setResponder([](const Received&) {
+    return Answer{.body = R"({"code":0,"data":{"uploaded":["/files/一","/files/二"]}})"};
+  });
+  scratch.write("a.bin", std::string(3 << 20, 'a'));
+  for (const char* progress : {"", "0"}) {
+    SCOPED_TRACE(progress);
+    const ProcessResult r =
+        run({windowsPath(fs::path(dir) / "a.bin")}, {{"RAVLO_PROGRESS", progress}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, fake.url("") + "/files/一\n" + fake.url("") + "/files/二\n");
+  }
 }
 
 // Started by a process whose executable is explorer.exe, the program shows

@@ -1,6 +1,7 @@
 #include "text/width.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <span>
 
@@ -53,9 +54,20 @@ int charWidth(char32_t c, bool eastAsian) {
   return 1;
 }
 
-size_t displayWidth(std::string_view text, bool eastAsian) {
+namespace {
+
+// Walks TEXT while its width stays within CELLS and returns where it
+// stopped and the width so far. Zero-width pieces go with what precedes
+// them, so the walk stops only before a character that takes cells.
+struct Measured {
+  size_t end;
+  size_t width;
+};
+
+Measured measure(std::string_view text, size_t cells, bool eastAsian) {
   size_t width = 0;
-  for (size_t i = 0; i < text.size();) {
+  size_t i = 0;
+  while (i < text.size()) {
     if (text[i] == kEsc) {
       if (size_t end = escapeEnd(text, i)) {
         i = end;
@@ -63,10 +75,22 @@ size_t displayWidth(std::string_view text, bool eastAsian) {
       }
     }
     Decoded d = decodeAt(text, i);
-    width += charWidth(d.ch, eastAsian);
+    const size_t w = static_cast<size_t>(charWidth(d.ch, eastAsian));
+    if (width + w > cells) break;
+    width += w;
     i += d.len;
   }
-  return width;
+  return {i, width};
+}
+
+}  // namespace
+
+size_t displayWidth(std::string_view text, bool eastAsian) {
+  return measure(text, SIZE_MAX, eastAsian).width;
+}
+
+std::string_view cutToWidth(std::string_view text, size_t cells, bool eastAsian) {
+  return text.substr(0, measure(text, cells, eastAsian).end);
 }
 
 }  // namespace ravlo::text

@@ -17,4 +17,9 @@ int charWidth(char32_t c, bool eastAsian);
 // Invalid bytes count as U+FFFD.
 size_t displayWidth(std::string_view text, bool eastAsian);
 
+// The longest prefix of TEXT that takes at most CELLS cells, measured like
+// displayWidth; a character is never split, nor one of zero width (a
+// combining mark, an escape sequence) cut off from what comes before it.
+std::string_view cutToWidth(std::string_view text, size_t cells, bool eastAsian);
+
 }  // namespace ravlo::text

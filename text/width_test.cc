@@ -46,6 +46,28 @@ TEST(Width, DisplayWidth) {
   }
 }
 
+TEST(Width, CutToWidth) {
+  struct Case {
+    std::string text;
+    size_t cells;
+    bool eastAsian;
+    std::string want;
+  } cases[] = {
+      {"abc", 5, false, "abc"},
+      {"abc", 2, false, "ab"},
+      {"abc", 0, false, ""},
+      {"中文字", 5, false, "中文"},  // a wide character that does not fit whole is left out
+      {"中文字", 6, false, "中文字"},
+      {"e\u0301x", 1, false, "e\u0301"},  // the combining mark stays with its letter
+      {"a\x1b[1mb\x1b[0m", 1, false, "a\x1b[1m"},
+      {"…x", 1, true, ""},
+      {"…x", 1, false, "…"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cutToWidth(c.text, c.cells, c.eastAsian), c.want) << c.text << " in " << c.cells;
+  }
+}
+
 TEST(Width, GeneratedTablesAreSortedAndDisjoint) {
   for (auto ranges : {kCombiningRanges, kWideRanges, kAmbiguousRanges}) {
     ASSERT_FALSE(ranges.empty());

@@ -1,0 +1,196 @@
+#include "client/progress.h"
+
+#include <cstdio>
+
+#include "base/format.h"
+#include "os/path.h"
+#include "text/eastasian.h"
+#include "text/utf8.h"
+#include "text/width.h"
+
+namespace ravlo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The line is drawn at most this often, and first after this long, so that
+// a batch that ends at once leaves no flash on the screen.
+constexpr auto kRedrawEvery = 100ms;
+// The rate is taken over the last few seconds.
+constexpr auto kRateWindow = 5s;
+constexpr auto kRateMinSpan = 500ms;
+// Cells used when the terminal does not tell its width.
+constexpr std::size_t kDefaultColumns = 80;
+
+// N bytes as "512 B", "1.5 KB", "12.0 MB" (units of 1024).
+std::string humanBytes(double n) {
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+  if (n < 1024) return format("%d B", static_cast<std::uint64_t>(n));
+  std::size_t unit = 0;
+  while (n >= 1024 && unit + 1 < std::size(kUnits)) {
+    n /= 1024;
+    unit++;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", n, kUnits[unit]);
+  return buf;
+}
+
+// SECONDS as "m:ss", or "h:mm:ss" from an hour on.
+std::string clockTime(std::uint64_t seconds) {
+  const std::uint64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  if (h > 0) return format("%d:%02d:%02d", h, m, s);
+  return format("%d:%02d", m, s);
+}
+
+// NAME with control characters, which would move the cursor or start an
+// escape sequence, written as "?".
+std::string printableName(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const text::Decoded d = text::decodeAt(name, i);
+    const bool control = d.ch < 0x20 || (d.ch >= 0x7F && d.ch <= 0x9F);
+    if (control) {
+      out += '?';
+    } else {
+      text::appendUtf8(out, d.ch);
+    }
+    i += d.len;
+  }
+  return out;
+}
+
+}  // namespace
+
+void ItemMeter::sized(std::uint64_t size) {
+  if (unsized) {
+    counters->unsized.fetch_sub(1, std::memory_order_relaxed);
+    unsized = false;
+  }
+  const std::uint64_t total = counters->total.fetch_add(size - counted) + (size - counted);
+  counted = size;
+  if (size > 0 && size >= total - size) {
+    const std::string* none = nullptr;
+    counters->dominant.compare_exchange_strong(none, item);
+  }
+}
+
+void ItemMeter::finish() {
+  if (unsized) counters->unsized.fetch_sub(1, std::memory_order_relaxed);
+  unsized = false;
+  counters->total.fetch_add(sent - counted);
+  counted = sent;
+  const std::string* self = item;
+  counters->dominant.compare_exchange_strong(self, nullptr);
+}
+
+bool progressWanted(const os::ErrTerminal& terminal) {
+  return terminal.isTerminal && os::getEnv("TERM") != "dumb" &&
+         os::getEnv(kProgressVariable) != "0";
+}
+
+std::string statusText(const StatusCounts& c, std::size_t cells, bool eastAsian) {
+  std::string line = format("上传 %d/%d  ", c.doneItems, c.totalItems);
+  line += humanBytes(static_cast<double>(std::min(c.sentBytes, c.totalBytes)));
+  line += '/';
+  line += humanBytes(static_cast<double>(c.totalBytes));
+  if (c.rate) line += "  " + humanBytes(*c.rate) + "/s";
+  if (c.secondsLeft) line += "  剩余 " + clockTime(*c.secondsLeft);
+  if (!c.name.empty()) line += "  " + printableName(c.name);
+  line.resize(text::cutToWidth(line, cells, eastAsian).size());
+  return line;
+}
+
+std::string redrawBytes(std::string_view text, std::size_t textCells, std::size_t shownCells,
+                        bool vt) {
+  std::string out = "\r";
+  out += text;
+  if (vt) {
+    out += "\x1b[K";
+  } else if (shownCells > textCells) {
+    out.append(shownCells - textCells, ' ');
+  }
+  return out;
+}
+
+std::string eraseBytes(std::size_t shownCells, bool vt) {
+  if (vt) return "\r\x1b[K";
+  std::string out = "\r";
+  out.append(shownCells, ' ');
+  out += '\r';
+  return out;
+}
+
+StatusLine::StatusLine(const UploadCounters& counters, std::size_t items)
+    : counters_(counters), items_(items) {
+  const os::ErrTerminal terminal = os::errTerminal();
+  on_ = progressWanted(terminal);
+  vt_ = terminal.vt;
+  if (on_) eastAsian_ = text::eastAsianMode();
+  due_ = Clock::now() + kRedrawEvery;
+}
+
+void StatusLine::clear() {
+  if (!visible_) return;
+  os::writeErr(eraseBytes(shown_, vt_));
+  visible_ = false;
+  shown_ = 0;
+}
+
+StatusLine::Clock::time_point StatusLine::wake() {
+  if (!on_) return Clock::time_point::max();
+  const auto now = Clock::now();
+  if (now >= due_) {
+    update(now);
+    show();
+  } else if (!visible_ && !samples_.empty()) {
+    // Below the result lines that took it away, as it was: working the text
+    // out again for every finished item would cost a small batch dearly.
+    show();
+  }
+  return due_;
+}
+
+void StatusLine::show() {
+  os::writeErr(redrawBytes(line_, cells_, shown_, vt_));
+  shown_ = cells_;
+  visible_ = true;
+}
+
+void StatusLine::update(Clock::time_point now) {
+  const std::uint64_t downloaded = counters_.downloaded.load(std::memory_order_relaxed);
+  StatusCounts c;
+  c.doneItems = done_;
+  c.totalItems = items_;
+  c.sentBytes = counters_.sent.load(std::memory_order_relaxed) + downloaded;
+  c.totalBytes = counters_.total.load(std::memory_order_relaxed) + downloaded;
+
+  // The rate over the last few seconds; a new sample at most once a redraw period.
+  if (samples_.empty() || now - samples_.back().first >= kRedrawEvery) {
+    samples_.emplace_back(now, c.sentBytes);
+  }
+  while (samples_.size() > 2 && now - samples_[1].first >= kRateWindow) samples_.pop_front();
+  const auto span = std::chrono::duration<double>(now - samples_.front().first).count();
+  if (span >= std::chrono::duration<double>(kRateMinSpan).count()) {
+    c.rate =
+        static_cast<double>(c.sentBytes - std::min(c.sentBytes, samples_.front().second)) / span;
+  }
+  // The time left is only guessed once every item's size is known.
+  if (c.rate && *c.rate > 0 && counters_.unsized.load(std::memory_order_relaxed) == 0) {
+    const double left = static_cast<double>(c.totalBytes - std::min(c.sentBytes, c.totalBytes));
+    c.secondsLeft = static_cast<std::uint64_t>(left / *c.rate + 0.5);
+  }
+  std::string name;
+  if (const std::string* item = counters_.dominant.load()) name = os::baseName(*item);
+  c.name = name;
+
+  // The width is asked each time: the window may have been resized.
+  const std::size_t known = os::errTerminal().columns;
+  const std::size_t columns = known > 0 ? known : kDefaultColumns;
+  // The last column stays empty: writing into it makes some terminals wrap.
+  line_ = statusText(c, columns - 1, eastAsian_);
+  cells_ = text::displayWidth(line_, eastAsian_);
+  due_ = now + kRedrawEvery;
+}
+
+}  // namespace ravlo
