@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "client/batch.h"
 #include "net/url.h"
 #include "os/file.h"
 #include "os/path.h"
@@ -128,7 +129,10 @@ net::Client& httpClient() {
               .tlsHandshakeSeconds = 0,
               .idleMaxAgeSeconds = 0,
               .idleTimeoutSeconds = net::idleTimeoutFromEnvironment(),
-              .maxIdle = 2,
+              // One per batch worker: a worker never waits for a connection
+              // that another has just given up, so a batch of any size
+              // keeps to kInFlight connections.
+              .maxIdle = kInFlight,
           },
       .proxyFromEnvironment = false,
       .maxRedirects = 10,

@@ -25,7 +25,8 @@ std::string serverURL();
 using Query = net::QueryValues;
 
 // The one client of the file service, shared by every thread of the run:
-// HTTP/1.1 only, no proxy, connections kept for reuse.
+// HTTP/1.1 only, no proxy, one idle connection kept for reuse per batch
+// worker.
 net::Client& httpClient();
 
 // One exchange with the service at serverURL(): METHOD, with QUERY (when

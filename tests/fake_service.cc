@@ -224,7 +224,7 @@ FakeService::FakeService(FakeServiceOptions options) : state_(std::make_unique<S
   server.set_tcp_nodelay(true);
   // Idle client connections hold a server thread; a short wait lets the
   // destructor finish soon.
-  server.set_keep_alive_timeout(1);
+  server.set_keep_alive_timeout(s.options.keepAliveSeconds);
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     // The request object is the server's own, not a constant.
     for (auto& [name, value] : const_cast<httplib::Request&>(req).headers) {

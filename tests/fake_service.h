@@ -62,6 +62,7 @@ struct FakeServiceOptions {
   std::string certFile{};  // with keyFile: serve HTTPS
   std::string keyFile{};
   std::size_t keepBytes = 16 << 20;  // body bytes kept per request; the rest only hashed
+  int keepAliveSeconds = 1;          // how long an idle client connection stays open
 };
 
 class FakeService {

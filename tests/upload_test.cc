@@ -232,6 +232,23 @@ TEST_F(UploadTest, TwelveItemsNeverMoreThanFiveInFlight) {
   EXPECT_EQ(fake.maxInFlight(), 5);
 }
 
+TEST(UploadConcurrency, BatchKeepsToOneConnectionPerWorker) {
+  // Idle connections stay open on the service's side for the whole batch, so
+  // every connection beyond five is one the client gave up.
+  FakeService fake({.keepAliveSeconds = 120});
+  fake.setResponder([&](const Received& r) {
+    Answer a = fake.defaultAnswer(r);
+    a.delay = 5ms;  // all five workers busy at once
+    return a;
+  });
+  TempDir dir;
+  for (int i = 0; i < 300; i++) dir.write("files/f" + std::to_string(i), "x");
+  auto r = runProgram({dir.path + "/files"}, {{"UPLOAD_IP", "http://" + fake.address()}});
+  EXPECT_EQ(splitLines(r.out).size(), 300u);
+  EXPECT_EQ(fake.requestCount(), 300u);
+  EXPECT_LE(fake.connections(), 5u);
+}
+
 TEST_F(UploadTest, InterruptDoesNotStopARunningBatch) {
   std::vector<std::string> files;
   for (int i = 0; i < 6; i++) files.push_back(dir.write("f" + std::to_string(i), "x"));
