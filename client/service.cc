@@ -129,9 +129,9 @@ net::Client& httpClient() {
               .tlsHandshakeSeconds = 0,
               .idleMaxAgeSeconds = 0,
               .idleTimeoutSeconds = net::idleTimeoutFromEnvironment(),
-              // One per batch worker: a worker never waits for a connection
-              // that another has just given up, so a batch of any size
-              // keeps to kInFlight connections.
+              // One per batch worker: with fewer, workers that finish at
+              // the same moment close their connections and the next
+              // requests open new ones (over TLS, each a new handshake).
               .maxIdle = kInFlight,
           },
       .proxyFromEnvironment = false,
