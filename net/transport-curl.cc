@@ -92,6 +92,7 @@ struct Exchange {
   Reply reply;
   bool headDone = false;
   std::uint64_t sent = 0;
+  std::optional<std::string> wholeBody;    // a small body, read before sending
   std::optional<std::string> sourceError;  // the body source's text
   std::optional<std::string> hookError;    // the hook's or the sink's text
   std::optional<std::string> cause;        // a failure noticed by us, not by curl
@@ -276,14 +277,37 @@ curl_slist* requestHeaders(const Request& request) {
   return list;
 }
 
+// A body up to this size is read whole before the exchange, so that it goes
+// out in the same write as the request head: one packet, and over TLS one
+// record, instead of two.
+constexpr std::uint64_t kWholeBodyMax = 64 << 10;
+
+// Reads all of BODY into OUT.
+Status readWhole(BodySource& body, std::string& out) {
+  out.resize(static_cast<std::size_t>(body.length));
+  for (std::size_t done = 0; done < out.size();) {
+    auto got = body.read(out.data() + done, out.size() - done);
+    if (!got) return Error{got.error()};
+    if (*got == 0 || *got > out.size() - done) {
+      return Error{"request body does not match its declared length"};
+    }
+    done += *got;
+  }
+  return Ok{};
+}
+
 void setMethod(CURL* h, const Request& request, Exchange& ex) {
   if (request.body != nullptr) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
+    if (ex.wholeBody) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, ex.wholeBody->data());
+    } else {
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, onReadBody);
+      curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeekBody);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+    }
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->length));
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, onReadBody);
-    curl_easy_setopt(h, CURLOPT_READDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeekBody);
-    curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
     if (request.method != "POST")
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
@@ -335,10 +359,15 @@ TransportPtr newTransport(const TransportSettings& settings) {
 
 Outcome exchange(Transport& transport, const Request& request, const HeadHook& onHead,
                  const DataSink& onData) {
+  Exchange ex;
+  if (request.body != nullptr && request.body->length <= kWholeBodyMax) {
+    ex.wholeBody.emplace();
+    if (auto ok = readWhole(*request.body, *ex.wholeBody); !ok)
+      return {Failure::Source, ok.error()};
+  }
   CURL* h = acquire(transport);
   if (h == nullptr) return {Failure::NoResponse, "out of memory"};
 
-  Exchange ex;
   ex.request = &request;
   ex.onHead = &onHead;
   ex.onData = &onData;
