@@ -218,10 +218,13 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   auto& ex = *static_cast<Exchange*>(user);
   const auto now = std::chrono::steady_clock::now();
   if (ex.idleLimitSeconds > 0) {
-    const long queued = unsentBytes(ex);
-    if (down != ex.seenDown || up != ex.seenUp || queued != ex.seenQueued) {
+    // The kernel is asked only when curl's own counts stand still, so a
+    // busy transfer costs no system call here.
+    if (down != ex.seenDown || up != ex.seenUp) {
       ex.seenDown = down;
       ex.seenUp = up;
+      ex.lastMoved = now;
+    } else if (const long queued = unsentBytes(ex); queued != ex.seenQueued) {
       ex.seenQueued = queued;
       ex.lastMoved = now;
     } else if (now - ex.lastMoved >= std::chrono::seconds(ex.idleLimitSeconds)) {
