@@ -1,6 +1,7 @@
 #include "server/service.h"
 #include "base/utf8.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <sys/stat.h>
@@ -16,14 +17,7 @@
 
 #include "server/names.h"
 #include "server/testdir.h"
-
-// Thread sanitizer: the HTTP library is a prebuilt, uninstrumented shared
-// library. The sanitizer cannot see the synchronisation of its function-local
-// statics (compiled patterns), so their first use in one worker and later use
-// in another read as races. Our own code stays checked.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libcpp-httplib.so\n";
-}
+#include "server/testhttp.h"
 
 namespace ravlo::server {
 namespace {
@@ -136,52 +130,42 @@ class ServiceTest : public ::testing::Test {
     settings.root = dir.file("root");
     settings.host = "127.0.0.1";
     settings.port = 0;
-    auto opened = openService(settings);
-    ASSERT_TRUE(opened) << opened.error();
-    service = std::move(opened).value();
+    auto started = startService(settings);
+    ASSERT_TRUE(started) << started.error();
+    service = std::move(started).value();
     base = settings.base;
-    thread = std::thread([this] { service.http->listen_after_bind(); });
-    while (!service.http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port = std::stoi(service->url.substr(service->url.rfind(':') + 1));
   }
 
-  void TearDown() override {
-    if (service.http) {
-      service.http->stop();
-      thread.join();
-    }
-  }
+  void TearDown() override { service.reset(); }
 
-  std::unique_ptr<httplib::Client> client() {
-    auto c = std::make_unique<httplib::Client>(service.url);
-    c->set_url_encode(false);
-    c->enable_server_certificate_verification(false);
-    c->set_read_timeout(60);
-    return c;
+  HttpReply get(const std::string& path, net::Headers headers = {}) {
+    return httpRequest("GET", service->url + path, nullptr, std::move(headers));
   }
 
   Reply upload(const std::vector<Part>& parts) {
-    auto res = client()->Post(base, multipartBody(parts), multipartType());
-    EXPECT_TRUE(res) << httplib::to_string(res.error());
-    return res ? decodeReply(res->body, "uploaded") : Reply{};
+    auto res = httpPost(service->url + base, multipartBody(parts), multipartType());
+    EXPECT_NE(res.status, -1) << res.error;
+    return res.status != -1 ? decodeReply(res.body, "uploaded") : Reply{};
   }
 
   Reply remove(const std::string& name) {
-    auto res = client()->Delete(base + "?filename=" + escapePathElement(name));
-    EXPECT_TRUE(res) << httplib::to_string(res.error());
-    return res ? decodeReply(res->body, "deleted") : Reply{};
+    auto res = httpRequest("DELETE", service->url + base + "?filename=" + escapePathElement(name));
+    EXPECT_NE(res.status, -1) << res.error;
+    return res.status != -1 ? decodeReply(res.body, "deleted") : Reply{};
   }
 
   Page list(const std::string& query) {
-    auto res = client()->Get(base + query);
-    EXPECT_TRUE(res) << httplib::to_string(res.error());
-    return res ? decodePage(res->body) : Page{};
+    auto res = get(base + query);
+    EXPECT_NE(res.status, -1) << res.error;
+    return res.status != -1 ? decodePage(res.body) : Page{};
   }
 
   // The status and body of a GET of PATH, sent as written.
   std::pair<int, std::string> fetch(const std::string& path) {
-    auto res = client()->Get(path);
-    EXPECT_TRUE(res) << httplib::to_string(res.error());
-    return res ? std::pair{res->status, res->body} : std::pair{-1, std::string()};
+    auto res = get(path);
+    EXPECT_NE(res.status, -1) << res.error;
+    return {res.status, res.body};
   }
 
   std::vector<std::string> rootEntries() {
@@ -194,9 +178,9 @@ class ServiceTest : public ::testing::Test {
   }
 
   TestDir dir;
-  Service service;
+  std::unique_ptr<Service> service;
   std::string base;
-  std::thread thread;
+  int port = 0;
 };
 
 TEST_F(ServiceTest, UploadListAndFetchBack) {
@@ -207,11 +191,10 @@ TEST_F(ServiceTest, UploadListAndFetchBack) {
   EXPECT_EQ(r.done, std::vector<std::string>{"/files/hello.txt"});
   EXPECT_TRUE(r.failed.empty());
 
-  auto res = client()->Get("/files/hello.txt");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, "hello");
-  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  auto res = get("/files/hello.txt");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "hello");
+  EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
 
   Page p = list("?page=1&page_size=45");
   EXPECT_EQ(p.total, 1);
@@ -238,11 +221,11 @@ TEST_F(ServiceTest, FetchBackIsByteIdentical) {
   for (const auto& c : cases) {
     Reply r = upload({{c.name, c.content}});
     ASSERT_EQ(r.done, std::vector<std::string>{"/files/" + c.name}) << c.name;
-    auto res = client()->Get("/files/" + c.name);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200) << c.name;
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
-    EXPECT_TRUE(res->body == c.content) << c.name << ": " << res->body.size() << " bytes back";
+    auto res = get("/files/" + c.name);
+    EXPECT_EQ(res.status, 200) << c.name;
+    EXPECT_EQ(res.header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(res.header("Content-Length"), std::to_string(c.content.size()));
+    EXPECT_TRUE(res.body == c.content) << c.name << ": " << res.body.size() << " bytes back";
   }
 }
 
@@ -401,9 +384,8 @@ TEST_F(ServiceTest, DeleteRemovesOrReportsMissing) {
             (std::vector<std::pair<std::string, std::string>>{{"a+b c.txt", "文件不存在"}}));
 
   // A query without the key names no file.
-  auto res = client()->Delete(base);
-  ASSERT_TRUE(res);
-  EXPECT_EQ(decodeReply(res->body, "deleted").message, "文件名无效");
+  auto res = httpRequest("DELETE", service->url + base);
+  EXPECT_EQ(decodeReply(res.body, "deleted").message, "文件名无效");
 }
 
 TEST_F(ServiceTest, SizeLimitIsEnforcedWhileStreaming) {
@@ -419,7 +401,7 @@ TEST_F(ServiceTest, SizeLimitIsEnforcedWhileStreaming) {
             (std::vector<std::pair<std::string, std::string>>{{"big.bin", "文件过大"}}));
 
   // A refused part does not stop the parts after it.
-  Reply mixed = upload({{"huge.bin", std::string(100000, 'h')}, {"small.txt", "s"}});
+  Reply mixed = upload({{"huge.bin", std::string(2000, 'h')}, {"small.txt", "s"}});
   EXPECT_EQ(mixed.code, 1);
   EXPECT_EQ(mixed.message, "部分文件上传失败");
   EXPECT_EQ(mixed.done, std::vector<std::string>{"/files/small.txt"});
@@ -456,21 +438,19 @@ TEST_F(ServiceTest, BrokenUploadLeavesNothingBehind) {
   start();
   std::string body =
       multipartBody({{"done.txt", "complete"}, {"cut.bin", std::string(50000, 'c')}});
-  size_t sendBytes = body.size() - 20000;  // the first part and half of the second
-  auto res = client()->Post(
-      base, body.size(),
-      [&](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset >= sendBytes) return false;  // drops the connection
-        return sink.write(body.data() + offset, std::min<size_t>(4096, sendBytes - offset));
-      },
-      multipartType());
-  EXPECT_FALSE(res);
+  // The first part and half of the second, then the connection is dropped.
+  int fd = connectRaw(port);
+  ASSERT_GE(fd, 0);
+  sendAll(fd, "POST " + base + " HTTP/1.1\r\nHost: x\r\nContent-Type: " + multipartType() +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                  body.substr(0, body.size() - 20000));
+  close(fd);
   // The server notices the closed connection and cleans up; wait for it.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (rootEntries().size() != 1 && std::chrono::steady_clock::now() < deadline) {
+  while (rootEntries() != std::vector<std::string>{"done.txt"} &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(rootEntries(), std::vector<std::string>{"done.txt"});
 }
 
@@ -481,13 +461,11 @@ TEST_F(ServiceTest, RequestWithoutFilesIsRefused) {
   EXPECT_EQ(noFiles.failed,
             (std::vector<std::pair<std::string, std::string>>{{"", "没有上传文件"}}));
 
-  auto plain = client()->Post(base, "abc", "text/plain");
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(decodeReply(plain->body, "uploaded").message, "没有上传文件");
+  auto plain = httpPost(service->url + base, "abc", "text/plain");
+  EXPECT_EQ(decodeReply(plain.body, "uploaded").message, "没有上传文件");
 
-  auto empty = client()->Post(base, "", "multipart/form-data; boundary=x");
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(decodeReply(empty->body, "uploaded").code, 1);
+  auto empty = httpPost(service->url + base, "", "multipart/form-data; boundary=x");
+  EXPECT_EQ(decodeReply(empty.body, "uploaded").code, 1);
 }
 
 TEST_F(ServiceTest, CustomBasePath) {
@@ -512,24 +490,22 @@ TEST_F(ServiceTest, ServesHttpsWithGivenCertificate) {
   s.certFile = cert;
   s.keyFile = key;
   start(s);
-  ASSERT_TRUE(service.url.starts_with("https://127.0.0.1:")) << service.url;
+  ASSERT_TRUE(service->url.starts_with("https://127.0.0.1:")) << service->url;
 
-  httplib::Client verified(service.url);
-  verified.set_ca_cert_path(cert);
-  verified.enable_server_certificate_verification(true);
-  auto res = verified.Post(base, multipartBody({{"tls.bin", "secure"}}), multipartType());
-  ASSERT_TRUE(res) << httplib::to_string(res.error());
-  EXPECT_EQ(decodeReply(res->body, "uploaded").done, std::vector<std::string>{"/files/tls.bin"});
-  auto back = verified.Get("/files/tls.bin");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->body, "secure");
+  // The client trusts the certificate as the program does.
+  setenv("SSL_CERT_FILE", cert.c_str(), 1);
+  auto res = httpPost(service->url + base, multipartBody({{"tls.bin", "secure"}}), multipartType());
+  EXPECT_EQ(decodeReply(res.body, "uploaded").done, std::vector<std::string>{"/files/tls.bin"})
+      << res.error;
+  EXPECT_EQ(get("/files/tls.bin").body, "secure");
+  unsetenv("SSL_CERT_FILE");
 
   Settings bad;
-  bad.root = dir.file("root");
+  bad.root = dir.file("other");
   bad.port = 0;
   bad.certFile = dir.file("missing.pem");
   bad.keyFile = key;
-  auto failed = openService(bad);
+  auto failed = startService(bad);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("cannot load TLS certificate or key")) << failed.error();
 }
@@ -565,17 +541,21 @@ TEST_F(ServiceConcurrency, StalledUploadsDoNotBlockOtherClients) {
   for (int i = 0; i < kStalled; i++) {
     uploads.push_back(std::async(std::launch::async, [this, i, released] {
       std::string body = multipartBody({{"slow" + std::to_string(i) + ".txt", "slow"}});
-      auto res = client()->Post(
-          base, body.size(),
-          [&](size_t offset, size_t, httplib::DataSink& sink) {
-            // Half the body, then wait until the listing below was answered.
-            size_t half = body.size() / 2;
-            if (offset == half) released.wait();
-            size_t end = offset < half ? half : body.size();
-            return sink.write(body.data() + offset, end - offset);
-          },
-          multipartType());
-      return res ? decodeReply(res->body, "uploaded") : Reply{};
+      size_t offset = 0;
+      net::BodySource source{body.size(),
+                             [&](char* buf, size_t n) -> Result<size_t> {
+                               // Half the body, then wait until the listing below was answered.
+                               size_t half = body.size() / 2;
+                               if (offset == half) released.wait();
+                               n = std::min(n, (offset < half ? half : body.size()) - offset);
+                               std::copy_n(body.data() + offset, n, buf);
+                               offset += n;
+                               return n;
+                             },
+                             [&]() -> Status { return offset = 0, Ok{}; }};
+      auto res =
+          httpRequest("POST", service->url + base, &source, {{"Content-Type", multipartType()}});
+      return decodeReply(res.body, "uploaded");
     }));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
