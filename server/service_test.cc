@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <rapidjson/document.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +125,60 @@ std::string randomBytes(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(gen());
   return s;
+}
+
+// The head of a raw upload request with FRAMING ("Content-Length: N\r\n" or
+// "Transfer-Encoding: chunked\r\n"), padded to SIZE bytes when SIZE is set.
+std::string uploadHead(const std::string& path, const std::string& framing, size_t size = 0) {
+  std::string head = "POST " + path +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + multipartType() + "\r\n" +
+                     framing + "\r\n";
+  if (size > 0)
+    head.insert(head.size() - 2, "X-Pad: " + std::string(size - head.size() - 9, 'p') + "\r\n");
+  return head;
+}
+
+// BODY in chunked coding, cut into chunks of random sizes up to MAX.
+std::string chunked(const std::string& body, std::mt19937& random, size_t max) {
+  std::string out;
+  for (size_t at = 0; at < body.size();) {
+    size_t n = std::min<size_t>(1 + random() % max, body.size() - at);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size + body.substr(at, n) + "\r\n";
+    at += n;
+  }
+  return out + "0\r\n\r\n";
+}
+
+// Up to COUNT random ascending offsets inside a text of SIZE bytes.
+std::vector<size_t> randomCuts(size_t size, std::mt19937& random, size_t count) {
+  std::set<size_t> cuts;
+  for (size_t i = 0; i < count; i++) cuts.insert(1 + random() % (size - 1));
+  return {cuts.begin(), cuts.end()};
+}
+
+// Whether the peer of FD closes the connection within a minute; a test
+// fails on a hang instead of waiting forever.
+bool closedByPeer(int fd) {
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) return false;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+}
+
+// A self-signed certificate for 127.0.0.1 in DIR; returns {cert, key}.
+std::pair<std::string, std::string> makeCertificate(const TestDir& dir) {
+  std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " 2>/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return {cert, key};
 }
 
 class ServiceTest : public ::testing::Test {
@@ -480,12 +537,7 @@ TEST_F(ServiceTest, CustomBasePath) {
 }
 
 TEST_F(ServiceTest, ServesHttpsWithGivenCertificate) {
-  std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
-  std::string cmd =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-      key + " -out " + cert + " 2>/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto [cert, key] = makeCertificate(dir);
   Settings s;
   s.certFile = cert;
   s.keyFile = key;
@@ -508,6 +560,274 @@ TEST_F(ServiceTest, ServesHttpsWithGivenCertificate) {
   auto failed = startService(bad);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("cannot load TLS certificate or key")) << failed.error();
+}
+
+TEST_F(ServiceTest, UploadsSurviveEverySplitChunkingAndHeadSize) {
+  start();
+  const std::string content = randomBytes(30000, 3) + "\r\n--" + std::string(kBoundary, 20);
+  const std::string body = multipartBody({{"f.bin", content}});
+  // Each request stores one file whole; it is checked and removed.
+  auto check = [&](const std::string& request, const std::vector<size_t>& cuts,
+                   const std::string& label) {
+    std::string reply = rawExchange(port, request, cuts);
+    EXPECT_EQ(rawStatus(reply), 200) << label << ": " << reply.substr(0, 200);
+    EXPECT_EQ(decodeReply(rawBody(reply), "uploaded").done,
+              std::vector<std::string>{"/files/f.bin"})
+        << label;
+    EXPECT_TRUE(dir.read("root/f.bin") == content) << label;
+    fs::remove(dir.file("root/f.bin"));
+  };
+  std::mt19937 random(5);
+  std::string sized = uploadHead(base, "Content-Length: " + std::to_string(body.size()) + "\r\n");
+  for (int round = 0; round < 30; round++) {
+    std::string request = sized + body;
+    check(request, randomCuts(request.size(), random, 1 + round),
+          "split round " + std::to_string(round));
+    std::string coded = uploadHead(base, "Transfer-Encoding: chunked\r\n") +
+                        chunked(body, random, round % 2 ? 7 : 5000);
+    check(coded, randomCuts(coded.size(), random, 1 + round),
+          "chunked round " + std::to_string(round));
+  }
+  // Heads of every size around one page, the first read ending inside the
+  // first delimiter line.
+  for (size_t size = 3800; size <= 4200; size++) {
+    std::string head =
+        uploadHead(base, "Content-Length: " + std::to_string(body.size()) + "\r\n", size);
+    ASSERT_EQ(head.size(), size);
+    check(head + body, {size + 20}, "head of " + std::to_string(size));
+  }
+  EXPECT_TRUE(rootEntries().empty());
+}
+
+TEST_F(ServiceTest, MalformedFormsGet400WithJson) {
+  start();
+  const std::string part =
+      "--" + std::string(kBoundary) +
+      "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a\"\r\n\r\n" +
+      std::string(5000, 'a');
+  struct Case {
+    std::string type, body;
+    std::vector<std::string> done;  // parts complete before the fault are kept
+    std::string failed = "";        // the part the fault cut short, if any
+  } cases[] = {
+      {"multipart/form-data", multipartBody({{"a", "a"}}), {}},
+      {multipartType(), "no delimiter", {}},
+      {"multipart/form-data; boundary=other", multipartBody({{"a", "a"}}), {}},
+      {multipartType(), part, {}, "a"},
+      {multipartType(), "--" + std::string(kBoundary) + "\r\nno head end", {}},
+      {multipartType(), part + "\r\n--" + kBoundary, {"/files/a"}},
+      {multipartType(), part + "\r\n--" + kBoundary + "garbage", {"/files/a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 100));
+    auto res = httpPost(service->url + base, c.body, c.type);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8");
+    Reply r = decodeReply(res.body, "uploaded");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.message, c.done.empty() ? "表单格式错误" : "部分文件上传失败");
+    EXPECT_EQ(r.done, c.done);
+    EXPECT_EQ(r.failed,
+              (std::vector<std::pair<std::string, std::string>>{{c.failed, "表单格式错误"}}));
+    EXPECT_EQ(rootEntries().size(), c.done.size());
+    fs::remove(dir.file("root/a"));
+  }
+}
+
+TEST_F(ServiceTest, StrictFramingAndLimits) {
+  Settings s;
+  s.maxSize = 1000;
+  start(s);
+  const std::string form = multipartBody({{"a.txt", "a"}});
+  const std::string api = "POST " + base + " HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    const char* label;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"differing lengths", api + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", 400},
+      {"coding list", api + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"unknown coding", api + "Transfer-Encoding: gzip\r\n\r\nabc", 400},
+      {"both framings", api + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400},
+      {"negative length", api + "Content-Length: -1\r\n\r\nabc", 400},
+      {"compressed body",
+       api + "Content-Type: " + multipartType() + "\r\nContent-Encoding: gzip\r\nContent-Length: " +
+           std::to_string(form.size()) + "\r\n\r\n" + form,
+       415},
+      {"long head",
+       "GET " + base + " HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n",
+       431},
+      {"many fields",
+       "GET " + base + " HTTP/1.1\r\nHost: x\r\n" +
+           [] {
+             std::string fields;
+             for (int i = 0; i < 10000; i++) fields += "X: " + std::to_string(i) + "\r\n";
+             return fields;
+           }() +
+           "\r\n",
+       431},
+      {"unknown path", "GET /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+  };
+  for (const auto& c : cases) {
+    std::string reply = rawExchange(port, c.request);
+    EXPECT_EQ(rawStatus(reply), c.status) << c.label << ": " << reply.substr(0, 200);
+  }
+  EXPECT_TRUE(rootEntries().empty());
+
+  // A body over the limit is refused from its declared length, before any
+  // of it is sent.
+  int fd = connectRaw(port);
+  ASSERT_GE(fd, 0);
+  sendAll(fd, uploadHead(base, "Content-Length: 100000000\r\n"));
+  std::string refused = receiveReplies(fd);
+  close(fd);
+  EXPECT_EQ(rawStatus(refused), 413) << refused;
+  EXPECT_EQ(decodeReply(rawBody(refused), "uploaded").message, "文件过大");
+
+  // Methods a path does not serve.
+  auto put = httpRequest("PUT", service->url + base);
+  EXPECT_EQ(put.status, 405);
+  EXPECT_EQ(put.header("Allow"), "GET, HEAD, POST, DELETE");
+  EXPECT_EQ(decodeReply(put.body, "uploaded").code, 1);
+  auto post = httpPost(service->url + "/files/a.txt", form, multipartType());
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.header("Allow"), "GET, HEAD");
+
+  // Pipelined requests are all answered.
+  std::string list = "GET " + base + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string replies = rawExchange(port, list + list + list, {}, 3);
+  size_t answered = 0;
+  for (size_t at = 0; (at = replies.find("HTTP/1.1 200 OK", at)) != std::string::npos; at++)
+    answered++;
+  EXPECT_EQ(answered, 3u) << replies;
+}
+
+TEST_F(ServiceTest, RangesHeadAndEmptyFiles) {
+  start();
+  std::string content = randomBytes(100, 9);
+  dir.write("root/r.bin", content);
+  dir.write("root/empty.bin", "");
+  struct Case {
+    const char* path;
+    const char* range;
+    int status;
+    const char* contentRange;
+    std::string body;
+  } cases[] = {
+      {"/files/r.bin", "bytes=10-19", 206, "bytes 10-19/100", content.substr(10, 10)},
+      {"/files/r.bin", "bytes=95-", 206, "bytes 95-99/100", content.substr(95)},
+      {"/files/r.bin", "bytes=-3", 206, "bytes 97-99/100", content.substr(97)},
+      {"/files/r.bin", "bytes=90-1000", 206, "bytes 90-99/100", content.substr(90)},
+      {"/files/r.bin", "bytes=100-", 416, "bytes */100", "range not satisfiable\n"},
+      {"/files/r.bin", "bytes=0-1,5-6", 200, "", content},
+      {"/files/r.bin", "bytes=19-10", 200, "", content},
+      {"/files/empty.bin", "", 200, "", ""},
+      {"/files/empty.bin", "bytes=0-", 416, "bytes */0", "range not satisfiable\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.range);
+    net::Headers headers;
+    if (*c.range != '\0') headers.push_back({"Range", c.range});
+    auto res = get(c.path, headers);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.header("Content-Range"), c.contentRange);
+    EXPECT_EQ(res.header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_TRUE(res.body == c.body);
+  }
+  std::string head = rawExchange(port, "HEAD /files/r.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(rawStatus(head), 200);
+  EXPECT_NE(head.find("Content-Length: 100\r\n"), std::string::npos) << head;
+  EXPECT_EQ(rawBody(head), "");
+}
+
+TEST_F(ServiceTest, SecondServiceOnTheSameRootIsRefused) {
+  start();
+  dir.write("root/.upload-inflight", "partial");
+  Settings again;
+  again.root = dir.file("root");
+  again.port = 0;
+  auto second = startService(again);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "cannot prepare storage: " + dir.file("root") +
+                                ": in use by another running ravlo-file-server");
+  EXPECT_EQ(dir.read("root/.upload-inflight"), "partial");
+  // Once the first is gone, a new one takes the root and clears it.
+  service.reset();
+  ASSERT_TRUE(startService(again));
+  EXPECT_TRUE(rootEntries().empty());
+}
+
+TEST_F(ServiceTest, NameTakenTenThousandTimesStillGetsAFreeName) {
+  start();
+  dir.write("root/a.txt", "");
+  for (int n = 1; n <= 10000; n++) dir.write("root/" + numberedName("a.txt", n), "");
+  EXPECT_EQ(upload({{"a.txt", "new"}}).done,
+            std::vector<std::string>{"/files/a%20%2810001%29.txt"});
+  EXPECT_EQ(dir.read("root/a (10001).txt"), "new");
+}
+
+TEST_F(ServiceTest, RawBackslashInANameIsRefusedNotChanged) {
+  start();
+  std::string body =
+      "--" + std::string(kBoundary) +
+      "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a\\b.txt\"\r\n\r\nx\r\n--" +
+      kBoundary + "--\r\n";
+  Reply r = decodeReply(httpPost(service->url + base, body, multipartType()).body, "uploaded");
+  EXPECT_EQ(r.failed,
+            (std::vector<std::pair<std::string, std::string>>{{"a\\b.txt", "文件名无效"}}));
+  EXPECT_TRUE(rootEntries().empty());
+}
+
+TEST_F(ServiceTest, SlowOrSilentHeadsAreDroppedButSlowBodiesAreNot) {
+  auto [cert, key] = makeCertificate(dir);
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    Settings s;
+    s.headTimeout = 1;
+    if (tls) {
+      s.certFile = cert;
+      s.keyFile = key;
+    }
+    service.reset();
+    start(s);
+    setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    int silent = connectRaw(port);
+    int trickle = connectRaw(port);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(trickle, 0);
+    // A head, or a TLS handshake, that starts and never ends.
+    sendAll(trickle, tls ? std::string("\x16\x03\x01\x02\x00\x01", 6) : "GET / HTTP/1.1\r\nX: ");
+    // An upload whose body pauses for longer than the head time.
+    std::string body = multipartBody({{"slow.txt", "slow"}});
+    size_t offset = 0;
+    net::BodySource source{body.size(),
+                           [&](char* buf, size_t n) -> Result<size_t> {
+                             if (offset == 10)
+                               std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                             n = std::min(n, (offset < 10 ? 10 : body.size()) - offset);
+                             std::copy_n(body.data() + offset, n, buf);
+                             offset += n;
+                             return n;
+                           },
+                           [&]() -> Status { return offset = 0, Ok{}; }};
+    auto slow = std::async(std::launch::async, [&] {
+      return httpRequest("POST", service->url + base, &source, {{"Content-Type", multipartType()}});
+    });
+    for (int i = 0; i < 10; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      sendAll(trickle, "x");
+    }
+    EXPECT_TRUE(closedByPeer(silent));
+    EXPECT_TRUE(closedByPeer(trickle));
+    close(silent);
+    close(trickle);
+    auto res = slow.get();
+    EXPECT_EQ(decodeReply(res.body, "uploaded").done, std::vector<std::string>{"/files/slow.txt"})
+        << res.error;
+    fs::remove(dir.file("root/slow.txt"));
+    unsetenv("SSL_CERT_FILE");
+  }
 }
 
 using ServiceConcurrency = ServiceTest;
@@ -564,6 +884,37 @@ TEST_F(ServiceConcurrency, StalledUploadsDoNotBlockOtherClients) {
   EXPECT_EQ(p.total, 0);
   for (auto& u : uploads) EXPECT_EQ(u.get().code, 0);
   EXPECT_EQ(list("").total, kStalled);
+}
+
+TEST_F(ServiceConcurrency, ManyIdleAndSlowConnectionsDoNotKeepOthersWaiting) {
+  start();
+  constexpr int kIdle = 1000, kSlow = 100;
+  struct rlimit files {};
+  getrlimit(RLIMIT_NOFILE, &files);
+  // Each connection takes a descriptor at both ends in this process.
+  if (files.rlim_cur < 2 * (kIdle + kSlow) + 200) GTEST_SKIP() << "open-file limit too low";
+  std::vector<int> held;
+  for (int i = 0; i < kIdle + kSlow; i++) {
+    int fd = connectRaw(port);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    held.push_back(fd);
+  }
+  std::atomic<bool> done = false;
+  // The slow ones send one byte of a head at a time.
+  std::thread trickle([&] {
+    for (int i = 0; i < kSlow; i++) sendAll(held[kIdle + i], "GET / HTTP/1.1\r\n");
+    while (!done) {
+      for (int i = 0; i < kSlow; i++) sendAll(held[kIdle + i], "x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  Reply up = upload({{"new.txt", "served"}});
+  Page p = list("");
+  done = true;
+  trickle.join();
+  for (int fd : held) close(fd);
+  EXPECT_EQ(up.done, std::vector<std::string>{"/files/new.txt"});
+  EXPECT_EQ(p.names, std::vector<std::string>{"new.txt"});
 }
 
 }  // namespace

@@ -111,17 +111,39 @@ inline bool sendAll(int fd, std::string_view data) {
   return true;
 }
 
-// Everything FD receives until the peer closes, or until nothing came for
-// TIMEOUTMS.
-inline std::string receiveAll(int fd, int timeoutMs = 30000) {
+// The length of the first complete reply at the start of DATA (a head, and
+// as many body bytes as its Content-Length says unless BODYLESS), or 0 when
+// it is not complete yet.
+inline size_t replyLength(std::string_view data, bool bodyless) {
+  size_t end = data.find("\r\n\r\n");
+  if (end == std::string_view::npos) return 0;
+  std::string_view head = data.substr(0, end + 2);
+  size_t body = 0;
+  if (size_t at = head.find("\r\nContent-Length: "); at != std::string_view::npos && !bodyless) {
+    body = std::stoul(std::string(head.substr(at + 18, head.find("\r\n", at + 2) - at - 18)));
+  }
+  return data.size() >= end + 4 + body ? end + 4 + body : 0;
+}
+
+// What FD receives until COUNT whole replies came or the peer closed; a
+// minute without a byte ends the wait, so a test fails on a hang instead
+// of waiting forever.
+inline std::string receiveReplies(int fd, size_t count = 1, bool bodyless = false) {
   std::string out;
+  size_t complete = 0, done = 0;
   char buf[65536];
-  for (;;) {
+  while (done < count) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) break;
+    if (poll(&p, 1, 60000) <= 0) break;
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
+    while (done < count) {
+      size_t len = replyLength(std::string_view(out).substr(complete), bodyless);
+      if (len == 0) break;
+      complete += len;
+      done++;
+    }
   }
   return out;
 }
@@ -139,9 +161,9 @@ inline std::string rawBody(const std::string& reply) {
 }
 
 // Sends REQUEST in pieces cut at SPLITS (ascending offsets), half-closes,
-// and returns the whole reply.
+// and returns COUNT replies.
 inline std::string rawExchange(int port, const std::string& request,
-                               const std::vector<size_t>& splits = {}) {
+                               const std::vector<size_t>& splits = {}, size_t count = 1) {
   int fd = connectRaw(port);
   if (fd < 0) return "";
   size_t at = 0;
@@ -151,7 +173,7 @@ inline std::string rawExchange(int port, const std::string& request,
   }
   sendAll(fd, std::string_view(request).substr(at));
   shutdown(fd, SHUT_WR);
-  std::string reply = receiveAll(fd);
+  std::string reply = receiveReplies(fd, count, request.starts_with("HEAD "));
   close(fd);
   return reply;
 }
