@@ -148,7 +148,7 @@ Flags:
   -h, --help        show this text
 
 Limits: a request head (request line and header fields) may take about
-32 KiB; a longer one, or one with too many fields, gets 431. A part head in
+60 KiB; a longer one, or one with too many fields, gets 431. A part head in
 a form may take 16 KiB. Request bodies with a Content-Encoding get 415;
 conflicting Content-Length fields, a Transfer-Encoding other than chunked,
 or both together get 400. A malformed form gets 400; files under /files/
