@@ -1,6 +1,6 @@
 #include "server/multipart.h"
 
-#include <algorithm>
+#include "server/request.h"
 
 namespace ravlo::server {
 namespace {
@@ -10,15 +10,6 @@ constexpr size_t kMaxHeadBytes = 16 * 1024;
 
 // Longest boundary allowed by RFC 2046.
 constexpr size_t kMaxBoundary = 70;
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -1,5 +1,6 @@
 #include "server/request.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace ravlo::server {
@@ -21,7 +22,16 @@ std::optional<std::uint64_t> number(std::string_view text) {
   return n;
 }
 
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
 
 std::string percentDecode(std::string_view text, bool plus) {
   std::string out;

@@ -368,13 +368,6 @@ std::string header(MHD_Connection* c, const char* name) {
   return value != nullptr ? value : "";
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Whether the request's body framing is one a proxy or the server could
 // read differently: Content-Length fields that differ, a Transfer-Encoding
 // other than chunked alone, or both framings at once.

@@ -800,17 +800,8 @@ TEST_F(ServiceTest, SlowOrSilentHeadsAreDroppedButSlowBodiesAreNot) {
     sendAll(trickle, tls ? std::string("\x16\x03\x01\x02\x00\x01", 6) : "GET / HTTP/1.1\r\nX: ");
     // An upload whose body pauses for longer than the head time.
     std::string body = multipartBody({{"slow.txt", "slow"}});
-    size_t offset = 0;
-    net::BodySource source{body.size(),
-                           [&](char* buf, size_t n) -> Result<size_t> {
-                             if (offset == 10)
-                               std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-                             n = std::min(n, (offset < 10 ? 10 : body.size()) - offset);
-                             std::copy_n(body.data() + offset, n, buf);
-                             offset += n;
-                             return n;
-                           },
-                           [&]() -> Status { return offset = 0, Ok{}; }};
+    net::BodySource source =
+        pausingBody(body, 10, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
     auto slow = std::async(std::launch::async, [&] {
       return httpRequest("POST", service->url + base, &source, {{"Content-Type", multipartType()}});
     });
@@ -861,18 +852,8 @@ TEST_F(ServiceConcurrency, StalledUploadsDoNotBlockOtherClients) {
   for (int i = 0; i < kStalled; i++) {
     uploads.push_back(std::async(std::launch::async, [this, i, released] {
       std::string body = multipartBody({{"slow" + std::to_string(i) + ".txt", "slow"}});
-      size_t offset = 0;
-      net::BodySource source{body.size(),
-                             [&](char* buf, size_t n) -> Result<size_t> {
-                               // Half the body, then wait until the listing below was answered.
-                               size_t half = body.size() / 2;
-                               if (offset == half) released.wait();
-                               n = std::min(n, (offset < half ? half : body.size()) - offset);
-                               std::copy_n(body.data() + offset, n, buf);
-                               offset += n;
-                               return n;
-                             },
-                             [&]() -> Status { return offset = 0, Ok{}; }};
+      // Half the body, then wait until the listing below was answered.
+      net::BodySource source = pausingBody(body, body.size() / 2, [&] { released.wait(); });
       auto res =
           httpRequest("POST", service->url + base, &source, {{"Content-Type", multipartType()}});
       return decodeReply(res.body, "uploaded");

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "net/transport.h"
@@ -64,12 +65,15 @@ inline HttpReply httpRequest(const std::string& method, const std::string& url,
   return reply;
 }
 
-// A body source over TEXT.
-inline net::BodySource textBody(const std::string& text) {
+// A body source over TEXT that calls PAUSE once, when the first AT bytes
+// are out.
+inline net::BodySource pausingBody(const std::string& text, size_t at,
+                                   std::function<void()> pause) {
   auto offset = std::make_shared<size_t>(0);
   return {text.size(),
-          [&text, offset](char* buf, size_t n) -> Result<size_t> {
-            n = std::min(n, text.size() - *offset);
+          [&text, offset, at, pause](char* buf, size_t n) -> Result<size_t> {
+            if (*offset == at) pause();
+            n = std::min(n, (*offset < at ? at : text.size()) - *offset);
             std::copy_n(text.data() + *offset, n, buf);
             *offset += n;
             return n;
@@ -82,7 +86,7 @@ inline net::BodySource textBody(const std::string& text) {
 
 inline HttpReply httpPost(const std::string& url, const std::string& body,
                           const std::string& contentType) {
-  net::BodySource source = textBody(body);
+  net::BodySource source = pausingBody(body, body.size(), [] {});
   return httpRequest("POST", url, &source, {{"Content-Type", contentType}});
 }
 
