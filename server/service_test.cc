@@ -689,7 +689,7 @@ TEST_F(ServiceTest, StrictFramingAndLimits) {
   auto put = httpRequest("PUT", service->url + base);
   EXPECT_EQ(put.status, 405);
   EXPECT_EQ(put.header("Allow"), "GET, HEAD, POST, DELETE");
-  EXPECT_EQ(decodeReply(put.body, "uploaded").code, 1);
+  EXPECT_EQ(put.body, R"({"code":1,"message":"不支持的请求方法"})");
   auto post = httpPost(service->url + "/files/a.txt", form, multipartType());
   EXPECT_EQ(post.status, 405);
   EXPECT_EQ(post.header("Allow"), "GET, HEAD");
