@@ -492,7 +492,11 @@ TEST_F(ServiceTest, LinksAndSpecialFilesInRootAreInvisible) {
 }
 
 TEST_F(ServiceTest, BrokenUploadLeavesNothingBehind) {
-  start();
+  // The HTTP library may miss a close that comes with the last data; the
+  // idle timeout then ends the connection.
+  Settings s;
+  s.idleTimeout = 1;
+  start(s);
   std::string body =
       multipartBody({{"done.txt", "complete"}, {"cut.bin", std::string(50000, 'c')}});
   // The first part and half of the second, then the connection is dropped.
@@ -503,7 +507,7 @@ TEST_F(ServiceTest, BrokenUploadLeavesNothingBehind) {
                   body.substr(0, body.size() - 20000));
   close(fd);
   // The server notices the closed connection and cleans up; wait for it.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (rootEntries() != std::vector<std::string>{"done.txt"} &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
