@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -50,15 +51,15 @@ Result<Listener> openListener(const std::string& host, int port) {
   return listener;
 }
 
-unsigned raiseFileLimit() {
+unsigned fileLimit(unsigned wanted) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-  if (limit.rlim_cur < limit.rlim_max) {
+  if (limit.rlim_cur < wanted && limit.rlim_cur < limit.rlim_max) {
     rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
+    raised.rlim_cur = std::min<rlim_t>(wanted, limit.rlim_max);
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  return limit.rlim_cur > 1000000 ? 1000000u : static_cast<unsigned>(limit.rlim_cur);
+  return static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, wanted));
 }
 
 }  // namespace ravlo::server

@@ -18,7 +18,9 @@ struct Listener {
 // one stays refused.
 Result<Listener> openListener(const std::string& host, int port);
 
-// Raises the soft limit of open files to the hard one and returns it.
-unsigned raiseFileLimit();
+// Raises the soft limit of open files toward WANTED when it is lower (never
+// past the hard limit) and returns the limit in effect. A limit that is
+// high enough is left alone, so no call is made that a sandbox may forbid.
+unsigned fileLimit(unsigned wanted);
 
 }  // namespace ravlo::server

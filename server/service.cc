@@ -86,7 +86,9 @@ Result<std::unique_ptr<Service>> startService(const Settings& settings) {
 
   service->routes = Routes{settings, store, filesPrefix(settings), &service->deadlines};
   startDeadlines(service->deadlines, std::chrono::seconds(settings.headTimeout));
-  unsigned connections = std::min(settings.maxConnections, (raiseFileLimit() - kSpareFiles) / 2);
+  // Two descriptors a connection: its socket and an upload's file.
+  unsigned files = fileLimit(2 * settings.maxConnections + kSpareFiles);
+  unsigned connections = files > 2 * kSpareFiles ? (files - kSpareFiles) / 2 : kSpareFiles / 2;
   std::vector<MHD_OptionItem> options = {
       {MHD_OPTION_LISTEN_SOCKET, listener->fd, nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, threadCount(), nullptr},
