@@ -1,4 +1,6 @@
 // ravlo-file-server: the file service that ravlo-upload talks to.
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,17 +21,25 @@ int main(int argc, char** argv) {
     std::fputs(usageText().c_str(), stdout);
     return 0;
   }
-  auto service = openService(*settings);
+  // The server's threads inherit this mask, so only the wait below takes
+  // the stop signals; a peer that went away must not end the process.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  auto service = startService(*settings);
   if (!service) {
     std::fprintf(stderr, "ravlo-file-server: %s\n", service.error().c_str());
     return 1;
   }
   // Scripts read the actual address from this first line.
-  std::printf("listening on %s\n", service->url.c_str());
+  std::printf("listening on %s\n", (*service)->url.c_str());
   std::fflush(stdout);
-  if (!service->http->listen_after_bind()) {
-    std::fprintf(stderr, "ravlo-file-server: server stopped with an error\n");
-    return 1;
-  }
+  int received = 0;
+  sigwait(&stop, &received);
+  // Stopping drops the uploads under way with their temporary files.
+  service->reset();
   return 0;
 }

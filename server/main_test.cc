@@ -2,7 +2,6 @@
 // a busy port.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,7 +9,9 @@
 
 #include <string_view>
 
+#include "server/listener.h"
 #include "server/testdir.h"
+#include "server/testhttp.h"
 
 extern char** environ;
 
@@ -89,10 +90,9 @@ TEST(ServerProgramTest, PrintsItsAddressAndServes) {
   int port = std::stoi(line.substr(prefix.size()));
   ASSERT_EQ(line, std::string(prefix) + std::to_string(port));
 
-  httplib::Client client("127.0.0.1", port);
-  auto res = client.Get("/file-server?page=1&page_size=45");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->body,
+  auto res =
+      httpRequest("GET", line.substr(line.find("http")) + "/file-server?page=1&page_size=45");
+  EXPECT_EQ(res.body,
             R"({"code":0,"message":"","data":{"total":0,"page":1,"page_size":45,"files":[]}})");
 
   // One access-log line per request, written once the reply is out.
@@ -105,14 +105,15 @@ TEST(ServerProgramTest, PrintsItsAddressAndServes) {
 
 TEST(ServerProgramTest, BusyPortFailsWithAClearMessage) {
   TestDir dir;
-  httplib::Server holder;
-  int port = holder.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
+  auto holder = openListener("127.0.0.1", 0);
+  ASSERT_TRUE(holder) << holder.error();
+  int port = holder->port;
   std::string address = "127.0.0.1:" + std::to_string(port);
   Finished f = finish(spawn({"--root", dir.file("store"), "--listen", address}));
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.out, "");
   EXPECT_EQ(f.err, "ravlo-file-server: cannot listen on " + address + ": Address already in use\n");
+  close(holder->fd);
 }
 
 TEST(ServerProgramTest, SettingsErrorsAndHelp) {

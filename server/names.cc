@@ -67,13 +67,4 @@ std::string escapePathElement(std::string_view name) {
   return out;
 }
 
-std::string unescapeQuoted(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '\\' && i + 1 < text.size()) i++;
-    out += text[i];
-  }
-  return out;
-}
-
 }  // namespace ravlo::server

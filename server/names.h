@@ -28,8 +28,4 @@ std::string numberedName(std::string_view name, int n);
 // digits and "-._~" becomes "%XX".
 std::string escapePathElement(std::string_view name);
 
-// The value of a quoted header parameter with its backslash escapes undone:
-// a\"b gives a"b and a\\b gives a\b.
-std::string unescapeQuoted(std::string_view text);
-
 }  // namespace ravlo::server

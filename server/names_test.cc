@@ -70,13 +70,6 @@ TEST(NamesTest, EscapePathElement) {
   EXPECT_EQ(escapePathElement("%/?#+&\""), "%25%2F%3F%23%2B%26%22");
 }
 
-TEST(NamesTest, UnescapeQuoted) {
-  EXPECT_EQ(unescapeQuoted(R"(a\"b.png)"), "a\"b.png");
-  EXPECT_EQ(unescapeQuoted(R"(a\\b)"), "a\\b");
-  EXPECT_EQ(unescapeQuoted(R"(plain.txt)"), "plain.txt");
-  EXPECT_EQ(unescapeQuoted("end\\"), "end\\");
-}
-
 TEST(NamesTest, SanitizeUtf8) {
   EXPECT_EQ(toValidUtf8("报告 ok"), "报告 ok");
   EXPECT_EQ(toValidUtf8("a\xff"

@@ -1,37 +1,47 @@
 #include "server/routes.h"
-#include "base/utf8.h"
 
+#include <fcntl.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "server/listing.h"
+#include "server/multipart.h"
 #include "server/names.h"
-#include "server/store.h"
+#include "server/request.h"
 
 namespace ravlo::server {
 namespace {
 
-using httplib::ContentReader;
-using httplib::Request;
-using httplib::Response;
-
 constexpr char kJsonType[] = "application/json; charset=utf-8";
+constexpr char kTextType[] = "text/plain; charset=utf-8";
 
-// Stored files are published under this path of the service root (the base
-// path's parent), e.g. "/files/a.png".
-constexpr char kPublicPrefix[] = "/files/";
+// Room for the form's framing (delimiters, part heads) beside the largest
+// file: a longer request body is refused before it is read.
+constexpr std::uint64_t kFormAllowance = 64 * 1024;
 
-// Why a file was refused, with the reason text and HTTP status it gives.
-enum class Fault { kBadName, kNotFound, kTooLarge, kNoFiles, kUploadIo, kDeleteIo };
+// Why a file or request was refused, with the reason text and HTTP status
+// it gives.
+enum class Fault {
+  kBadName,
+  kNotFound,
+  kTooLarge,
+  kNoFiles,
+  kUploadIo,
+  kDeleteIo,
+  kBadForm,
+  kBadRequest,
+  kEncoded
+};
 
 struct FaultInfo {
   const char* reason;
@@ -52,6 +62,12 @@ FaultInfo infoOf(Fault fault) {
       return {"上传失败", 500};
     case Fault::kDeleteIo:
       return {"删除失败", 500};
+    case Fault::kBadForm:
+      return {"表单格式错误", 400};
+    case Fault::kBadRequest:
+      return {"请求无效", 400};
+    case Fault::kEncoded:
+      return {"不支持压缩的请求内容", 415};
   }
   return {"", 500};
 }
@@ -68,6 +84,19 @@ struct Outcome {
   void refuse(std::string name, Fault fault) { failed.push_back({std::move(name), fault}); }
 };
 
+// Whether a body of BYTES passes the largest accepted: the largest file and
+// the framing room around it.
+bool overLimit(std::uint64_t bytes, std::uint64_t maxSize) {
+  return bytes > kFormAllowance && bytes - kFormAllowance > maxSize;
+}
+
+// A reply held in memory.
+struct Reply {
+  int status = 200;
+  std::string body;
+  const char* type = kJsonType;
+};
+
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 void writeString(JsonWriter& w, std::string_view text) {
@@ -79,11 +108,11 @@ void writeKey(JsonWriter& w, std::string_view key) {
   w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
 }
 
-// Answers with OUTCOME as {"code","message","data":{DONEKEY:[...],"failed":[...]}}.
-// Code 0 only when nothing failed; otherwise the message is FAILMESSAGE, or
-// the single failure's reason.
-void replyOutcome(Response& res, const Outcome& outcome, std::string_view doneKey,
-                  std::string_view okMessage, std::string_view failMessage) {
+// OUTCOME as {"code","message","data":{DONEKEY:[...],"failed":[...]}}. Code 0
+// only when nothing failed; otherwise the message is FAILMESSAGE, or the
+// single failure's reason, and the status the worst failure's.
+Reply outcomeReply(const Outcome& outcome, std::string_view doneKey, std::string_view okMessage,
+                   std::string_view failMessage) {
   std::string_view message = okMessage;
   int status = 200;
   if (!outcome.failed.empty()) {
@@ -119,8 +148,27 @@ void replyOutcome(Response& res, const Outcome& outcome, std::string_view doneKe
   w.EndArray();
   w.EndObject();
   w.EndObject();
-  res.status = status;
-  res.set_content(buf.GetString(), buf.GetSize(), kJsonType);
+  return {status, std::string(buf.GetString(), buf.GetSize())};
+}
+
+// A request refused as a whole, in the upload reply's form.
+Reply refusal(Fault fault) {
+  Outcome outcome;
+  outcome.refuse("", fault);
+  return outcomeReply(outcome, "uploaded", "", "");
+}
+
+// {"code":1,"message":MESSAGE} with STATUS.
+Reply errorReply(int status, std::string_view message) {
+  rapidjson::StringBuffer buf;
+  JsonWriter w(buf);
+  w.StartObject();
+  writeKey(w, "code");
+  w.Int(1);
+  writeKey(w, "message");
+  writeString(w, message);
+  w.EndObject();
+  return {status, std::string(buf.GetString(), buf.GetSize())};
 }
 
 void logError(const std::string& text) {
@@ -128,13 +176,25 @@ void logError(const std::string& text) {
   std::fputs(line.c_str(), stderr);
 }
 
-// One upload request: the parts named "files" are streamed into temporary
-// files and stored when complete; other parts are skipped.
+// One upload request: the parts named "files" of a multipart form are
+// streamed into temporary files and stored when complete; other parts are
+// skipped.
 struct Upload {
-  Upload(const Store& s, std::uint64_t max) : store(s), maxSize(max) {}
+  Upload(const Store& s, std::uint64_t max) : store(s), maxSize(max) {
+    form.onPart = [this](const PartHead& part) { startPart(part); };
+    form.onData = [this](std::string_view data) { feed(data); };
+    form.onEnd = [this] { endPart(); };
+  }
+  Upload(const Upload&) = delete;
+  Upload& operator=(const Upload&) = delete;
+  ~Upload() {
+    if (writing) abandonUpload(file);
+  }
 
   const Store& store;
   std::uint64_t maxSize;
+  MultipartReader form;
+  std::uint64_t received = 0;  // body bytes so far
   Outcome outcome;
   bool sawFiles = false;
   // The part being received; writing is false while a part is skipped.
@@ -142,11 +202,10 @@ struct Upload {
   std::string name;
   PendingFile file;
 
-  void startPart(const httplib::MultipartFormData& part) {
-    finishPart(true);
+  void startPart(const PartHead& part) {
     if (part.name != "files") return;
     sawFiles = true;
-    name = unescapeQuoted(part.filename);
+    name = part.filename;
     if (!isValidName(name)) {
       outcome.refuse(name, Fault::kBadName);
       return;
@@ -161,8 +220,7 @@ struct Upload {
     writing = true;
   }
 
-  // Stores DATA; once the part is refused the rest of it is read and dropped,
-  // so that the client still gets to read the reply.
+  // Stores DATA; once the part is refused the rest of it is read and dropped.
   void feed(std::string_view data) {
     if (!writing) return;
     if (data.size() > maxSize - file.size) {
@@ -175,13 +233,8 @@ struct Upload {
     }
   }
 
-  // Ends the current part; COMPLETE tells whether all of it arrived.
-  void finishPart(bool complete) {
+  void endPart() {
     if (!writing) return;
-    if (!complete) {
-      drop(Fault::kUploadIo);
-      return;
-    }
     writing = false;
     auto stored = commitUpload(store, file, name);
     if (!stored) {
@@ -189,7 +242,7 @@ struct Upload {
       outcome.refuse(name, Fault::kUploadIo);
       return;
     }
-    outcome.done.push_back(kPublicPrefix + escapePathElement(stored.value()));
+    outcome.done.push_back("/files/" + escapePathElement(stored.value()));
   }
 
   void drop(Fault fault) {
@@ -197,37 +250,36 @@ struct Upload {
     writing = false;
     outcome.refuse(name, fault);
   }
+
+  // The reply once the whole body arrived.
+  Reply finish() {
+    if (!finishMultipart(form)) {
+      if (writing) {
+        drop(Fault::kBadForm);
+      } else {
+        outcome.refuse("", Fault::kBadForm);
+      }
+    } else if (!sawFiles) {
+      outcome.refuse("", Fault::kNoFiles);
+    }
+    std::string_view failMessage = outcome.done.empty() ? "上传失败" : "部分文件上传失败";
+    return outcomeReply(outcome, "uploaded", "上传成功", failMessage);
+  }
 };
 
-void handleUpload(const Settings& settings, const Store& store, const Request& req, Response& res,
-                  const ContentReader& reader) {
-  Upload up(store, settings.maxSize);
-  bool complete = true;
-  // Without a length or chunked coding a request has no body; reading one
-  // would wait for the connection to close.
-  bool hasBody = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
-  if (hasBody && req.is_multipart_form_data()) {
-    complete = reader(
-        [&](const httplib::MultipartFormData& part) {
-          up.startPart(part);
-          return true;
-        },
-        [&](const char* data, size_t size) {
-          up.feed({data, size});
-          return true;
-        });
-  } else if (hasBody) {
-    complete = reader([](const char*, size_t) { return true; });
-  }
-  up.finishPart(complete);
-  if (!complete && up.outcome.failed.empty()) up.outcome.refuse("", Fault::kUploadIo);
-  if (complete && !up.sawFiles) up.outcome.refuse("", Fault::kNoFiles);
-  std::string_view failMessage = up.outcome.done.empty() ? "上传失败" : "部分文件上传失败";
-  replyOutcome(res, up.outcome, "uploaded", "上传成功", failMessage);
-}
+// One request from its start to its end.
+struct Exchange {
+  std::string target;  // as sent
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::string method;
+  bool handled = false;  // the head reached the handler
+  int status = 0;        // of the reply queued, 0 before
+  std::uint64_t bytes = 0;
+  std::unique_ptr<Upload> upload;
+};
 
-void handleDelete(const Store& store, const Request& req, Response& res) {
-  std::string name = req.get_param_value("filename");
+Reply deleteReply(const Store& store, std::string_view target) {
+  std::string name = queryValue(target, "filename").value_or("");
   Outcome outcome;
   if (!isValidName(name)) {
     outcome.refuse(name, Fault::kBadName);
@@ -239,28 +291,20 @@ void handleDelete(const Store& store, const Request& req, Response& res) {
   } else {
     outcome.done.push_back(name);
   }
-  replyOutcome(res, outcome, "deleted", "删除成功", "删除失败");
+  return outcomeReply(outcome, "deleted", "删除成功", "删除失败");
 }
 
-void handleList(const Store& store, const Request& req, Response& res) {
-  std::int64_t page = queryNumber(req.get_param_value("page"), 1, INT64_MAX);
+Reply listReply(const Store& store, std::string_view target) {
+  std::int64_t page = queryNumber(queryValue(target, "page").value_or(""), 1, INT64_MAX);
   std::int64_t pageSize =
-      queryNumber(req.get_param_value("page_size"), kDefaultPageSize, kMaxPageSize);
-  rapidjson::StringBuffer buf;
-  JsonWriter w(buf);
+      queryNumber(queryValue(target, "page_size").value_or(""), kDefaultPageSize, kMaxPageSize);
   auto files = listFiles(store);
   if (!files) {
     logError(files.error());
-    w.StartObject();
-    writeKey(w, "code");
-    w.Int(1);
-    writeKey(w, "message");
-    writeString(w, "读取文件列表失败");
-    w.EndObject();
-    res.status = 500;
-    res.set_content(buf.GetString(), buf.GetSize(), kJsonType);
-    return;
+    return errorReply(500, "读取文件列表失败");
   }
+  rapidjson::StringBuffer buf;
+  JsonWriter w(buf);
   Slice slice = pageSlice(files->size(), page, pageSize);
   w.StartObject();
   writeKey(w, "code");
@@ -291,87 +335,221 @@ void handleList(const Store& store, const Request& req, Response& res) {
   w.EndArray();
   w.EndObject();
   w.EndObject();
-  res.status = 200;
-  res.set_content(buf.GetString(), buf.GetSize(), kJsonType);
+  return {200, std::string(buf.GetString(), buf.GetSize())};
 }
 
-// Serves the stored file NAME; anything that is not a stored regular file is
-// 404, whatever the reason.
-void serveFile(const Store& store, std::string_view name, Response& res) {
-  auto opened = openFile(store, name);
-  if (!opened) {
-    res.status = 404;
-    res.set_content("not found\n", "text/plain; charset=utf-8");
-    return;
-  }
-  auto file = std::make_shared<OpenedFile>(opened.value());
-  res.status = 200;
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_content_provider(
-      static_cast<size_t>(file->size), contentTypeFor(name),
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
-        char buf[64 * 1024];
-        auto n = readAt(*file, buf, std::min(length, sizeof buf), offset);
-        // A file that shrank while being sent ends the response early.
-        if (!n || n.value() == 0) return false;
-        return sink.write(buf, n.value());
+// Queues RESPONSE (taking it) with STATUS and LENGTH bytes of body.
+MHD_Result queue(MHD_Connection* c, Exchange& ex, int status, MHD_Response* response,
+                 std::uint64_t length) {
+  if (response == nullptr) return MHD_NO;
+  ex.status = status;
+  ex.bytes = length;
+  MHD_Result queued = MHD_queue_response(c, static_cast<unsigned>(status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+MHD_Result send(MHD_Connection* c, Exchange& ex, const Reply& reply, const char* allow = nullptr) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.type);
+  if (allow != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+  return queue(c, ex, reply.status, response, reply.body.size());
+}
+
+MHD_Result sendText(MHD_Connection* c, Exchange& ex, int status, std::string_view text,
+                    const char* allow = nullptr) {
+  return send(c, ex, Reply{status, std::string(text), kTextType}, allow);
+}
+
+std::string header(MHD_Connection* c, const char* name) {
+  const char* value = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+  return value != nullptr ? value : "";
+}
+
+// Whether the request's body framing is one a proxy or the server could
+// read differently: Content-Length fields that differ, a Transfer-Encoding
+// other than chunked alone, or both framings at once.
+bool ambiguousFraming(MHD_Connection* c) {
+  struct Lengths {
+    int count = 0;
+    bool differ = false;
+    std::string first;
+  } lengths;
+  MHD_get_connection_values(
+      c, MHD_HEADER_KIND,
+      [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+        auto& l = *static_cast<Lengths*>(cls);
+        if (!equalsNoCase(key, MHD_HTTP_HEADER_CONTENT_LENGTH)) return MHD_YES;
+        if (l.count++ == 0) {
+          l.first = value != nullptr ? value : "";
+        } else if (l.first != (value != nullptr ? value : "")) {
+          l.differ = true;
+        }
+        return MHD_YES;
       },
-      [file](bool) { closeFile(*file); });
+      &lengths);
+  const char* coding =
+      MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+  if (lengths.differ) return true;
+  if (coding == nullptr) return false;
+  return !equalsNoCase(coding, "chunked") || lengths.count > 0;
 }
 
-// Start of the request being handled on this thread, for the access log.
-thread_local std::optional<std::chrono::steady_clock::time_point> requestStart;
-
-void logAccess(const Request& req, const Response& res) {
-  long long ms = 0;
-  if (requestStart) {
-    ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               *requestStart)
-             .count();
-    requestStart.reset();
+// Serves the stored file NAME, or the byte range the request asks for;
+// anything that is not a stored regular file is 404, whatever the reason.
+MHD_Result serveFile(MHD_Connection* c, Exchange& ex, const Store& store, std::string_view name) {
+  auto opened = openFile(store, name);
+  if (!opened) return sendText(c, ex, 404, "not found\n");
+  OpenedFile file = opened.value();
+  // A conditional range is not served: the service gives no validators.
+  ByteRange range;
+  if (MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_RANGE) == nullptr) {
+    range = byteRange(header(c, MHD_HTTP_HEADER_RANGE), file.size);
   }
-  std::string bytes = res.get_header_value("Content-Length");
-  if (bytes.empty()) bytes = std::to_string(res.body.size());
-  std::string line =
-      format("%s %s %d %s %dms\n", req.method, quote(req.target), res.status, bytes, ms);
-  std::fputs(line.c_str(), stderr);
+  if (range.kind == ByteRange::kUnsatisfiable) {
+    closeFile(file);
+    Reply reply{416, "range not satisfiable\n", kTextType};
+    MHD_Response* response = MHD_create_response_from_buffer(
+        reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kTextType);
+    std::string unsatisfied = "bytes */" + std::to_string(file.size);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE, unsatisfied.c_str());
+    return queue(c, ex, 416, response, reply.body.size());
+  }
+  int status = 200;
+  std::uint64_t first = 0, length = file.size;
+  if (range.kind == ByteRange::kPart) {
+    status = 206;
+    first = range.first;
+    length = range.length;
+  }
+  // The response owns the descriptor from here on and closes it.
+  MHD_Response* response =
+      MHD_create_response_from_fd_at_offset64(length, file.fd, static_cast<std::int64_t>(first));
+  if (response == nullptr) {
+    closeFile(file);
+    return MHD_NO;
+  }
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentTypeFor(name).c_str());
+  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
+  if (status == 206) {
+    std::string part = "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) +
+                       "/" + std::to_string(file.size);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE, part.c_str());
+  }
+  return queue(c, ex, status, response, length);
 }
 
-// TEXT with the characters that are special in a regular expression escaped.
-std::string regexEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
-    out += c;
+// Whether the request is for the API; the rest is for stored files.
+bool isApi(const Routes& routes, const std::string& path) {
+  const std::string& base = routes.settings.base;
+  return path == base || path == base + "/";
+}
+
+// The first call for a request, its head complete. A request refused for
+// its head is answered at once, without reading its body, and its
+// connection closes after the reply. A valid upload gets the reader that
+// the following calls feed. Other requests are answered once their body
+// (normally none) is read, which keeps their connection open.
+MHD_Result begin(const Routes& routes, MHD_Connection* c, Exchange& ex) {
+  bool api = isApi(routes, targetPath(ex.target));
+  if (ambiguousFraming(c)) {
+    return send(c, ex, api ? refusal(Fault::kBadRequest) : Reply{400, "bad request\n", kTextType});
   }
-  return out;
+  if (!api || ex.method != MHD_HTTP_METHOD_POST) return MHD_YES;
+  std::string encoding = header(c, MHD_HTTP_HEADER_CONTENT_ENCODING);
+  if (!encoding.empty() && !equalsNoCase(encoding, "identity")) {
+    return send(c, ex, refusal(Fault::kEncoded));
+  }
+  std::string length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  std::uint64_t declared = 0;
+  if (!length.empty() &&
+      std::from_chars(length.data(), length.data() + length.size(), declared).ec == std::errc() &&
+      overLimit(declared, routes.settings.maxSize)) {
+    return send(c, ex, refusal(Fault::kTooLarge));
+  }
+  std::string type = header(c, MHD_HTTP_HEADER_CONTENT_TYPE);
+  std::string boundary = multipartBoundary(type);
+  if (boundary.empty()) {
+    bool form = equalsNoCase(type.substr(0, type.find(';')), "multipart/form-data");
+    return send(c, ex, refusal(form ? Fault::kBadForm : Fault::kNoFiles));
+  }
+  ex.upload = std::make_unique<Upload>(routes.store, routes.settings.maxSize);
+  startMultipart(ex.upload->form, boundary);
+  return MHD_YES;
+}
+
+// The last call for a request that is not an upload: its answer.
+MHD_Result answer(const Routes& routes, MHD_Connection* c, Exchange& ex) {
+  const std::string& method = ex.method;
+  bool get = method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD;
+  std::string path = targetPath(ex.target);
+  if (!isApi(routes, path)) {
+    if (!path.starts_with(routes.filesPrefix)) return sendText(c, ex, 404, "not found\n");
+    if (!get) return sendText(c, ex, 405, "method not allowed\n", "GET, HEAD");
+    return serveFile(c, ex, routes.store, std::string_view(path).substr(routes.filesPrefix.size()));
+  }
+  if (get) return send(c, ex, listReply(routes.store, ex.target));
+  if (method == MHD_HTTP_METHOD_DELETE) return send(c, ex, deleteReply(routes.store, ex.target));
+  return send(c, ex, errorReply(405, "不支持的请求方法"), "GET, HEAD, POST, DELETE");
 }
 
 }  // namespace
 
-void installRoutes(httplib::Server& server, const Settings& settings) {
-  auto shared = std::make_shared<const Settings>(settings);
-  auto store = std::make_shared<const Store>(Store{settings.root});
-  std::string prefix = filesPrefix(settings);
+void* beginExchange(void*, const char* target, MHD_Connection*) {
+  auto* ex = new Exchange;
+  ex->target = target;
+  return ex;
+}
 
-  // Stored files are matched here by prefix, not by a route pattern, so that
-  // no regular expression runs over a long file name.
-  server.set_pre_routing_handler([store, prefix](const Request& req, Response& res) {
-    requestStart = std::chrono::steady_clock::now();
-    if ((req.method != "GET" && req.method != "HEAD") || !req.path.starts_with(prefix)) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    serveFile(*store, std::string_view(req.path).substr(prefix.size()), res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  std::string api = regexEscape(settings.base) + "/?";
-  server.Get(api, [store](const Request& req, Response& res) { handleList(*store, req, res); });
-  server.Delete(api,
-                [store](const Request& req, Response& res) { handleDelete(*store, req, res); });
-  server.Post(api, [shared, store](const Request& req, Response& res, const ContentReader& reader) {
-    handleUpload(*shared, *store, req, res, reader);
-  });
-  server.set_logger(logAccess);
+MHD_Result handleExchange(void* cls, MHD_Connection* c, const char*, const char* method,
+                          const char*, const char* data, size_t* dataSize, void** context) {
+  const auto& routes = *static_cast<const Routes*>(cls);
+  if (*context == nullptr) *context = beginExchange(cls, "", c);
+  Exchange& ex = *static_cast<Exchange*>(*context);
+  if (!ex.handled) {
+    ex.handled = true;
+    ex.method = method;
+    if (routes.deadlines != nullptr) headArrived(*routes.deadlines, c);
+    return begin(routes, c, ex);
+  }
+  if (ex.status != 0) return MHD_YES;
+  Upload* up = ex.upload.get();
+  if (up == nullptr) {
+    if (*dataSize == 0) return answer(routes, c, ex);
+    *dataSize = 0;  // a body that no route reads
+    return MHD_YES;
+  }
+  if (*dataSize > 0) {
+    up->received += *dataSize;
+    // A chunked body can only be cut off: the library cannot reply before
+    // the whole body was read.
+    if (overLimit(up->received, routes.settings.maxSize)) return MHD_NO;
+    feedMultipart(up->form, {data, *dataSize});
+    *dataSize = 0;
+    return MHD_YES;
+  }
+  Reply reply = up->finish();
+  ex.upload.reset();
+  return send(c, ex, reply);
+}
+
+void endExchange(void* cls, MHD_Connection* c, void** context, MHD_RequestTerminationCode) {
+  const auto& routes = *static_cast<const Routes*>(cls);
+  std::unique_ptr<Exchange> ex(static_cast<Exchange*>(*context));
+  *context = nullptr;
+  if (routes.deadlines != nullptr) replyDone(*routes.deadlines, c);
+  if (ex == nullptr || ex->status == 0) return;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  ex->start)
+                .count();
+  std::string line =
+      format("%s %s %d %d %dms\n", ex->method, quote(ex->target), ex->status, ex->bytes, ms);
+  std::fputs(line.c_str(), stderr);
 }
 
 std::string contentTypeFor(std::string_view name) {

@@ -1,20 +1,36 @@
 // The HTTP side of the service: the upload, listing and delete API under the
 // base path, stored files under the files prefix, JSON replies and the
-// access log.
+// access log, as callbacks of the HTTP server library.
 #pragma once
 
-#include <httplib.h>
+#include <microhttpd.h>
 
 #include <string>
 #include <string_view>
 
+#include "server/deadlines.h"
 #include "server/settings.h"
+#include "server/store.h"
 
 namespace ravlo::server {
 
-// Installs the API and file routes of SETTINGS and the access log on SERVER.
-// The settings are copied.
-void installRoutes(httplib::Server& server, const Settings& settings);
+// What the callbacks share: the settings, the storage and the deadlines of
+// request heads (told when a head arrived and when a reply is done).
+struct Routes {
+  Settings settings;
+  Store store;
+  std::string filesPrefix;
+  HeadDeadlines* deadlines = nullptr;
+};
+
+// The library's callbacks, each with a Routes as its closure: the start of a
+// request (its raw target), its handling, and its end.
+void* beginExchange(void* routes, const char* target, MHD_Connection* connection);
+MHD_Result handleExchange(void* routes, MHD_Connection* connection, const char* url,
+                          const char* method, const char* version, const char* data,
+                          size_t* dataSize, void** exchange);
+void endExchange(void* routes, MHD_Connection* connection, void** exchange,
+                 MHD_RequestTerminationCode code);
 
 // The Content-Type for serving the file NAME, chosen by its extension;
 // "application/octet-stream" when unknown.

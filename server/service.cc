@@ -1,82 +1,123 @@
 #include "server/service.h"
 
+#include <microhttpd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "server/listener.h"
-#include "server/routes.h"
 #include "server/store.h"
 
 namespace ravlo::server {
 namespace {
 
-// Worker threads: each keep-alive connection holds one while it is open.
-unsigned workerCount() {
-  return std::max(16u, 2 * std::thread::hardware_concurrency());
-}
+// Memory for one connection's request head and read buffer.
+constexpr size_t kConnectionMemory = 64 * 1024;
 
-// Seconds a connection may stay silent while a request or reply is under way.
-constexpr time_t kIoTimeoutSeconds = 60;
+// Descriptors kept aside from connections for the process itself.
+constexpr unsigned kSpareFiles = 64;
+
+// Threads that serve connections, each with its own event loop. More than
+// the cores, so that a thread held by a slow disk write leaves others.
+unsigned threadCount() {
+  return std::max(8u, 2 * std::thread::hardware_concurrency());
+}
 
 std::string hostForUrl(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
+Status readText(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buf;
+  if (!(in && buf << in.rdbuf())) return fail(path, std::strerror(errno));
+  text = buf.str();
+  return Ok{};
+}
+
+void notifyConnection(void* cls, MHD_Connection* connection, void**,
+                      MHD_ConnectionNotificationCode code) {
+  auto& deadlines = *static_cast<HeadDeadlines*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) watchConnection(deadlines, connection, info->connect_fd);
+  } else {
+    forgetConnection(deadlines, connection);
+  }
+}
+
 }  // namespace
 
-Result<Service> openService(const Settings& settings) {
-  Service service;
+Service::~Service() {
+  if (daemon != nullptr) MHD_stop_daemon(daemon);
+  stopDeadlines(deadlines);
+  if (lock >= 0) close(lock);
+}
+
+Result<std::unique_ptr<Service>> startService(const Settings& settings) {
+  auto service = std::make_unique<Service>();
   bool tls = !settings.certFile.empty();
   if (tls) {
-    service.http =
-        std::make_unique<httplib::SSLServer>(settings.certFile.c_str(), settings.keyFile.c_str());
-  } else {
-    service.http = std::make_unique<httplib::Server>();
+    Status st = readText(settings.certFile, service->certificate);
+    if (st) st = readText(settings.keyFile, service->key);
+    if (!st) return fail("cannot load TLS certificate or key", st.error());
   }
-  if (!service.http->is_valid()) {
-    return fail("cannot load TLS certificate or key", settings.certFile + ", " + settings.keyFile);
-  }
-  httplib::Server& http = *service.http;
-  unsigned workers = workerCount();
-  http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-  // The socket is remembered to raise its backlog after binding: the server
-  // listens with a queue of only a few connections.
-  auto listener = std::make_shared<socket_t>(-1);
-  http.set_socket_options([listener](socket_t sock) {
-    *listener = sock;
-    allowAddressReuse(sock);
-  });
-  http.set_read_timeout(kIoTimeoutSeconds);
-  http.set_write_timeout(kIoTimeoutSeconds);
-  // Replies go out at once instead of waiting for the client's delayed
-  // acknowledgement, and a client's connection serves a whole batch.
-  http.set_tcp_nodelay(true);
-  http.set_keep_alive_max_count(1 << 20);
-  installRoutes(http, settings);
-
   std::string address = hostForUrl(settings.host) + ":" + std::to_string(settings.port);
-  errno = 0;
-  int port = settings.port;
-  if (port == 0) {
-    port = http.bind_to_any_port(settings.host);
-  } else if (!http.bind_to_port(settings.host, port)) {
-    port = -1;
+  auto listener = openListener(settings.host, settings.port);
+  if (!listener) return fail("cannot listen on " + address, listener.error());
+  // Only once the port is ours and the root locked: a second server started
+  // by mistake on the same root must not remove the running one's
+  // temporaries.
+  Store store{settings.root};
+  auto lock = lockStore(store);
+  Status opened = lock ? openStore(store) : Status(std::move(lock).takeError());
+  if (!opened) {
+    close(listener->fd);
+    return fail("cannot prepare storage", opened.error());
   }
-  if (port < 0) {
-    int err = errno;
-    return fail("cannot listen on " + address,
-                err != 0 ? std::strerror(err) : "address not available");
+  service->lock = lock.value();
+
+  service->routes = Routes{settings, store, filesPrefix(settings), &service->deadlines};
+  startDeadlines(service->deadlines, std::chrono::seconds(settings.headTimeout));
+  // Two descriptors a connection: its socket and an upload's file.
+  unsigned files = fileLimit(2 * settings.maxConnections + kSpareFiles);
+  unsigned connections = files > 2 * kSpareFiles ? (files - kSpareFiles) / 2 : kSpareFiles / 2;
+  std::vector<MHD_OptionItem> options = {
+      {MHD_OPTION_LISTEN_SOCKET, listener->fd, nullptr},
+      {MHD_OPTION_THREAD_POOL_SIZE, threadCount(), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, connections, nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeout, nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, nullptr},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&beginExchange), &service->routes},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&endExchange), &service->routes},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&notifyConnection),
+       &service->deadlines},
+  };
+  if (tls) {
+    options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, service->certificate.data()});
+    options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, service->key.data()});
   }
-  raiseBacklog(*listener);
-  // Only once the port is ours: a second server started by mistake on the
-  // same root must not remove the running one's temporaries.
-  if (Status st = openStore(Store{settings.root}); !st) {
-    return fail("cannot prepare storage", st.error());
+  options.push_back({MHD_OPTION_END, 0, nullptr});
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | (tls ? MHD_USE_TLS : 0);
+  service->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &handleExchange, &service->routes,
+                                     MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+  if (service->daemon == nullptr) {
+    close(listener->fd);
+    if (tls) {
+      return fail("cannot load TLS certificate or key",
+                  settings.certFile + ", " + settings.keyFile);
+    }
+    return fail("cannot start serving on " + address, "the HTTP server library failed");
   }
-  service.url =
-      (tls ? "https://" : "http://") + hostForUrl(settings.host) + ":" + std::to_string(port);
+  service->url = (tls ? "https://" : "http://") + hostForUrl(settings.host) + ":" +
+                 std::to_string(listener->port);
   return service;
 }
 

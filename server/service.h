@@ -1,25 +1,34 @@
-// A running file service: the HTTP(S) server bound to its address, serving the
-// storage root of its settings.
+// A running file service: the HTTP(S) server on its address, serving the
+// storage root of its settings on the server library's own threads.
 #pragma once
-
-#include <httplib.h>
 
 #include <memory>
 #include <string>
 
 #include "base/result.h"
+#include "server/deadlines.h"
+#include "server/routes.h"
 #include "server/settings.h"
+
+struct MHD_Daemon;
 
 namespace ravlo::server {
 
 struct Service {
-  std::unique_ptr<httplib::Server> http;  // an SSLServer when TLS is set
-  std::string url;                        // the bound address, e.g. "http://127.0.0.1:43125"
+  std::string url;  // the bound address, e.g. "http://127.0.0.1:43125"
+
+  // Internal state, kept in place while the server runs.
+  Routes routes;
+  HeadDeadlines deadlines;
+  std::string certificate, key;  // PEM texts
+  MHD_Daemon* daemon = nullptr;
+  int lock = -1;  // holds the storage root
+
+  ~Service();  // stops serving; uploads under way are dropped
 };
 
-// Builds the server, binds its address and prepares the storage root; a bound
-// port stays taken until the service ends. Serve with http->listen_after_bind()
-// and end with http->stop().
-Result<Service> openService(const Settings& settings);
+// Binds the address, locks and prepares the storage root, and starts
+// serving; a second service on the same root is refused.
+Result<std::unique_ptr<Service>> startService(const Settings& settings);
 
 }  // namespace ravlo::server

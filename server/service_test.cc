@@ -1,11 +1,15 @@
 #include "server/service.h"
 #include "base/utf8.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <rapidjson/document.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,14 +20,7 @@
 
 #include "server/names.h"
 #include "server/testdir.h"
-
-// Thread sanitizer: the HTTP library is a prebuilt, uninstrumented shared
-// library. The sanitizer cannot see the synchronisation of its function-local
-// statics (compiled patterns), so their first use in one worker and later use
-// in another read as races. Our own code stays checked.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libcpp-httplib.so\n";
-}
+#include "server/testhttp.h"
 
 namespace ravlo::server {
 namespace {
@@ -130,58 +127,102 @@ std::string randomBytes(size_t n, unsigned seed) {
   return s;
 }
 
+// The head of a raw upload request with FRAMING ("Content-Length: N\r\n" or
+// "Transfer-Encoding: chunked\r\n"), padded to SIZE bytes when SIZE is set.
+std::string uploadHead(const std::string& path, const std::string& framing, size_t size = 0) {
+  std::string head = "POST " + path +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + multipartType() + "\r\n" +
+                     framing + "\r\n";
+  if (size > 0)
+    head.insert(head.size() - 2, "X-Pad: " + std::string(size - head.size() - 9, 'p') + "\r\n");
+  return head;
+}
+
+// BODY in chunked coding, cut into chunks of random sizes up to MAX.
+std::string chunked(const std::string& body, std::mt19937& random, size_t max) {
+  std::string out;
+  for (size_t at = 0; at < body.size();) {
+    size_t n = std::min<size_t>(1 + random() % max, body.size() - at);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size + body.substr(at, n) + "\r\n";
+    at += n;
+  }
+  return out + "0\r\n\r\n";
+}
+
+// Up to COUNT random ascending offsets inside a text of SIZE bytes.
+std::vector<size_t> randomCuts(size_t size, std::mt19937& random, size_t count) {
+  std::set<size_t> cuts;
+  for (size_t i = 0; i < count; i++) cuts.insert(1 + random() % (size - 1));
+  return {cuts.begin(), cuts.end()};
+}
+
+// Whether the peer of FD closes the connection within a minute; a test
+// fails on a hang instead of waiting forever.
+bool closedByPeer(int fd) {
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) return false;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+}
+
+// A self-signed certificate for 127.0.0.1 in DIR; returns {cert, key}.
+std::pair<std::string, std::string> makeCertificate(const TestDir& dir) {
+  std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " 2>/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return {cert, key};
+}
+
 class ServiceTest : public ::testing::Test {
  protected:
   void start(Settings settings = {}) {
     settings.root = dir.file("root");
     settings.host = "127.0.0.1";
     settings.port = 0;
-    auto opened = openService(settings);
-    ASSERT_TRUE(opened) << opened.error();
-    service = std::move(opened).value();
+    auto started = startService(settings);
+    ASSERT_TRUE(started) << started.error();
+    service = std::move(started).value();
     base = settings.base;
-    thread = std::thread([this] { service.http->listen_after_bind(); });
-    while (!service.http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port = std::stoi(service->url.substr(service->url.rfind(':') + 1));
   }
 
-  void TearDown() override {
-    if (service.http) {
-      service.http->stop();
-      thread.join();
-    }
-  }
+  void TearDown() override { service.reset(); }
 
-  std::unique_ptr<httplib::Client> client() {
-    auto c = std::make_unique<httplib::Client>(service.url);
-    c->set_url_encode(false);
-    c->enable_server_certificate_verification(false);
-    c->set_read_timeout(60);
-    return c;
+  HttpReply get(const std::string& path, net::Headers headers = {}) {
+    return httpRequest("GET", service->url + path, nullptr, std::move(headers));
   }
 
   Reply upload(const std::vector<Part>& parts) {
-    auto res = client()->Post(base, multipartBody(parts), multipartType());
-    EXPECT_TRUE(res) << httplib::to_string(res.error());
-    return res ? decodeReply(res->body, "uploaded") : Reply{};
+    auto res = httpPost(service->url + base, multipartBody(parts), multipartType());
+    EXPECT_NE(res.status, -1) << res.error;
+    return res.status != -1 ? decodeReply(res.body, "uploaded") : Reply{};
   }
 
   Reply remove(const std::string& name) {
-    auto res = client()->Delete(base + "?filename=" + escapePathElement(name));
-    EXPECT_TRUE(res) << httplib::to_string(res.error());
-    return res ? decodeReply(res->body, "deleted") : Reply{};
+    auto res = httpRequest("DELETE", service->url + base + "?filename=" + escapePathElement(name));
+    EXPECT_NE(res.status, -1) << res.error;
+    return res.status != -1 ? decodeReply(res.body, "deleted") : Reply{};
   }
 
   Page list(const std::string& query) {
-    auto res = client()->Get(base + query);
-    EXPECT_TRUE(res) << httplib::to_string(res.error());
-    return res ? decodePage(res->body) : Page{};
+    auto res = get(base + query);
+    EXPECT_NE(res.status, -1) << res.error;
+    return res.status != -1 ? decodePage(res.body) : Page{};
   }
 
   // The status and body of a GET of PATH, sent as written.
   std::pair<int, std::string> fetch(const std::string& path) {
-    auto res = client()->Get(path);
-    EXPECT_TRUE(res) << httplib::to_string(res.error());
-    return res ? std::pair{res->status, res->body} : std::pair{-1, std::string()};
+    auto res = get(path);
+    EXPECT_NE(res.status, -1) << res.error;
+    return {res.status, res.body};
   }
 
   std::vector<std::string> rootEntries() {
@@ -194,9 +235,9 @@ class ServiceTest : public ::testing::Test {
   }
 
   TestDir dir;
-  Service service;
+  std::unique_ptr<Service> service;
   std::string base;
-  std::thread thread;
+  int port = 0;
 };
 
 TEST_F(ServiceTest, UploadListAndFetchBack) {
@@ -207,11 +248,10 @@ TEST_F(ServiceTest, UploadListAndFetchBack) {
   EXPECT_EQ(r.done, std::vector<std::string>{"/files/hello.txt"});
   EXPECT_TRUE(r.failed.empty());
 
-  auto res = client()->Get("/files/hello.txt");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, "hello");
-  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  auto res = get("/files/hello.txt");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "hello");
+  EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
 
   Page p = list("?page=1&page_size=45");
   EXPECT_EQ(p.total, 1);
@@ -238,11 +278,11 @@ TEST_F(ServiceTest, FetchBackIsByteIdentical) {
   for (const auto& c : cases) {
     Reply r = upload({{c.name, c.content}});
     ASSERT_EQ(r.done, std::vector<std::string>{"/files/" + c.name}) << c.name;
-    auto res = client()->Get("/files/" + c.name);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200) << c.name;
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
-    EXPECT_TRUE(res->body == c.content) << c.name << ": " << res->body.size() << " bytes back";
+    auto res = get("/files/" + c.name);
+    EXPECT_EQ(res.status, 200) << c.name;
+    EXPECT_EQ(res.header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(res.header("Content-Length"), std::to_string(c.content.size()));
+    EXPECT_TRUE(res.body == c.content) << c.name << ": " << res.body.size() << " bytes back";
   }
 }
 
@@ -401,9 +441,8 @@ TEST_F(ServiceTest, DeleteRemovesOrReportsMissing) {
             (std::vector<std::pair<std::string, std::string>>{{"a+b c.txt", "文件不存在"}}));
 
   // A query without the key names no file.
-  auto res = client()->Delete(base);
-  ASSERT_TRUE(res);
-  EXPECT_EQ(decodeReply(res->body, "deleted").message, "文件名无效");
+  auto res = httpRequest("DELETE", service->url + base);
+  EXPECT_EQ(decodeReply(res.body, "deleted").message, "文件名无效");
 }
 
 TEST_F(ServiceTest, SizeLimitIsEnforcedWhileStreaming) {
@@ -419,7 +458,7 @@ TEST_F(ServiceTest, SizeLimitIsEnforcedWhileStreaming) {
             (std::vector<std::pair<std::string, std::string>>{{"big.bin", "文件过大"}}));
 
   // A refused part does not stop the parts after it.
-  Reply mixed = upload({{"huge.bin", std::string(100000, 'h')}, {"small.txt", "s"}});
+  Reply mixed = upload({{"huge.bin", std::string(2000, 'h')}, {"small.txt", "s"}});
   EXPECT_EQ(mixed.code, 1);
   EXPECT_EQ(mixed.message, "部分文件上传失败");
   EXPECT_EQ(mixed.done, std::vector<std::string>{"/files/small.txt"});
@@ -453,24 +492,26 @@ TEST_F(ServiceTest, LinksAndSpecialFilesInRootAreInvisible) {
 }
 
 TEST_F(ServiceTest, BrokenUploadLeavesNothingBehind) {
-  start();
+  // The HTTP library may miss a close that comes with the last data; the
+  // idle timeout then ends the connection.
+  Settings s;
+  s.idleTimeout = 1;
+  start(s);
   std::string body =
       multipartBody({{"done.txt", "complete"}, {"cut.bin", std::string(50000, 'c')}});
-  size_t sendBytes = body.size() - 20000;  // the first part and half of the second
-  auto res = client()->Post(
-      base, body.size(),
-      [&](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset >= sendBytes) return false;  // drops the connection
-        return sink.write(body.data() + offset, std::min<size_t>(4096, sendBytes - offset));
-      },
-      multipartType());
-  EXPECT_FALSE(res);
+  // The first part and half of the second, then the connection is dropped.
+  int fd = connectRaw(port);
+  ASSERT_GE(fd, 0);
+  sendAll(fd, "POST " + base + " HTTP/1.1\r\nHost: x\r\nContent-Type: " + multipartType() +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                  body.substr(0, body.size() - 20000));
+  close(fd);
   // The server notices the closed connection and cleans up; wait for it.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (rootEntries().size() != 1 && std::chrono::steady_clock::now() < deadline) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (rootEntries() != std::vector<std::string>{"done.txt"} &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(rootEntries(), std::vector<std::string>{"done.txt"});
 }
 
@@ -481,13 +522,11 @@ TEST_F(ServiceTest, RequestWithoutFilesIsRefused) {
   EXPECT_EQ(noFiles.failed,
             (std::vector<std::pair<std::string, std::string>>{{"", "没有上传文件"}}));
 
-  auto plain = client()->Post(base, "abc", "text/plain");
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(decodeReply(plain->body, "uploaded").message, "没有上传文件");
+  auto plain = httpPost(service->url + base, "abc", "text/plain");
+  EXPECT_EQ(decodeReply(plain.body, "uploaded").message, "没有上传文件");
 
-  auto empty = client()->Post(base, "", "multipart/form-data; boundary=x");
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(decodeReply(empty->body, "uploaded").code, 1);
+  auto empty = httpPost(service->url + base, "", "multipart/form-data; boundary=x");
+  EXPECT_EQ(decodeReply(empty.body, "uploaded").code, 1);
 }
 
 TEST_F(ServiceTest, CustomBasePath) {
@@ -502,36 +541,288 @@ TEST_F(ServiceTest, CustomBasePath) {
 }
 
 TEST_F(ServiceTest, ServesHttpsWithGivenCertificate) {
-  std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
-  std::string cmd =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-      key + " -out " + cert + " 2>/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto [cert, key] = makeCertificate(dir);
   Settings s;
   s.certFile = cert;
   s.keyFile = key;
   start(s);
-  ASSERT_TRUE(service.url.starts_with("https://127.0.0.1:")) << service.url;
+  ASSERT_TRUE(service->url.starts_with("https://127.0.0.1:")) << service->url;
 
-  httplib::Client verified(service.url);
-  verified.set_ca_cert_path(cert);
-  verified.enable_server_certificate_verification(true);
-  auto res = verified.Post(base, multipartBody({{"tls.bin", "secure"}}), multipartType());
-  ASSERT_TRUE(res) << httplib::to_string(res.error());
-  EXPECT_EQ(decodeReply(res->body, "uploaded").done, std::vector<std::string>{"/files/tls.bin"});
-  auto back = verified.Get("/files/tls.bin");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->body, "secure");
+  // The client trusts the certificate as the program does.
+  setenv("SSL_CERT_FILE", cert.c_str(), 1);
+  auto res = httpPost(service->url + base, multipartBody({{"tls.bin", "secure"}}), multipartType());
+  EXPECT_EQ(decodeReply(res.body, "uploaded").done, std::vector<std::string>{"/files/tls.bin"})
+      << res.error;
+  EXPECT_EQ(get("/files/tls.bin").body, "secure");
+  unsetenv("SSL_CERT_FILE");
 
   Settings bad;
-  bad.root = dir.file("root");
+  bad.root = dir.file("other");
   bad.port = 0;
   bad.certFile = dir.file("missing.pem");
   bad.keyFile = key;
-  auto failed = openService(bad);
+  auto failed = startService(bad);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("cannot load TLS certificate or key")) << failed.error();
+}
+
+TEST_F(ServiceTest, UploadsSurviveEverySplitChunkingAndHeadSize) {
+  start();
+  const std::string content = randomBytes(30000, 3) + "\r\n--" + std::string(kBoundary, 20);
+  const std::string body = multipartBody({{"f.bin", content}});
+  // Each request stores one file whole; it is checked and removed.
+  auto check = [&](const std::string& request, const std::vector<size_t>& cuts,
+                   const std::string& label) {
+    std::string reply = rawExchange(port, request, cuts);
+    EXPECT_EQ(rawStatus(reply), 200) << label << ": " << reply.substr(0, 200);
+    EXPECT_EQ(decodeReply(rawBody(reply), "uploaded").done,
+              std::vector<std::string>{"/files/f.bin"})
+        << label;
+    EXPECT_TRUE(dir.read("root/f.bin") == content) << label;
+    fs::remove(dir.file("root/f.bin"));
+  };
+  std::mt19937 random(5);
+  std::string sized = uploadHead(base, "Content-Length: " + std::to_string(body.size()) + "\r\n");
+  for (int round = 0; round < 30; round++) {
+    std::string request = sized + body;
+    check(request, randomCuts(request.size(), random, 1 + round),
+          "split round " + std::to_string(round));
+    std::string coded = uploadHead(base, "Transfer-Encoding: chunked\r\n") +
+                        chunked(body, random, round % 2 ? 7 : 5000);
+    check(coded, randomCuts(coded.size(), random, 1 + round),
+          "chunked round " + std::to_string(round));
+  }
+  // Heads of every size around one page, the first read ending inside the
+  // first delimiter line.
+  for (size_t size = 3800; size <= 4200; size++) {
+    std::string head =
+        uploadHead(base, "Content-Length: " + std::to_string(body.size()) + "\r\n", size);
+    ASSERT_EQ(head.size(), size);
+    check(head + body, {size + 20}, "head of " + std::to_string(size));
+  }
+  EXPECT_TRUE(rootEntries().empty());
+}
+
+TEST_F(ServiceTest, MalformedFormsGet400WithJson) {
+  start();
+  const std::string part =
+      "--" + std::string(kBoundary) +
+      "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a\"\r\n\r\n" +
+      std::string(5000, 'a');
+  struct Case {
+    std::string type, body;
+    std::vector<std::string> done;  // parts complete before the fault are kept
+    std::string failed = "";        // the part the fault cut short, if any
+  } cases[] = {
+      {"multipart/form-data", multipartBody({{"a", "a"}}), {}},
+      {multipartType(), "no delimiter", {}},
+      {"multipart/form-data; boundary=other", multipartBody({{"a", "a"}}), {}},
+      {multipartType(), part, {}, "a"},
+      {multipartType(), "--" + std::string(kBoundary) + "\r\nno head end", {}},
+      {multipartType(), part + "\r\n--" + kBoundary, {"/files/a"}},
+      {multipartType(), part + "\r\n--" + kBoundary + "garbage", {"/files/a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 100));
+    auto res = httpPost(service->url + base, c.body, c.type);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8");
+    Reply r = decodeReply(res.body, "uploaded");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.message, c.done.empty() ? "表单格式错误" : "部分文件上传失败");
+    EXPECT_EQ(r.done, c.done);
+    EXPECT_EQ(r.failed,
+              (std::vector<std::pair<std::string, std::string>>{{c.failed, "表单格式错误"}}));
+    EXPECT_EQ(rootEntries().size(), c.done.size());
+    fs::remove(dir.file("root/a"));
+  }
+}
+
+TEST_F(ServiceTest, StrictFramingAndLimits) {
+  Settings s;
+  s.maxSize = 1000;
+  start(s);
+  const std::string form = multipartBody({{"a.txt", "a"}});
+  const std::string api = "POST " + base + " HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    const char* label;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"differing lengths", api + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", 400},
+      {"coding list", api + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"unknown coding", api + "Transfer-Encoding: gzip\r\n\r\nabc", 400},
+      {"both framings", api + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400},
+      {"negative length", api + "Content-Length: -1\r\n\r\nabc", 400},
+      {"compressed body",
+       api + "Content-Type: " + multipartType() + "\r\nContent-Encoding: gzip\r\nContent-Length: " +
+           std::to_string(form.size()) + "\r\n\r\n" + form,
+       415},
+      {"long head",
+       "GET " + base + " HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n",
+       431},
+      {"many fields",
+       "GET " + base + " HTTP/1.1\r\nHost: x\r\n" +
+           [] {
+             std::string fields;
+             for (int i = 0; i < 10000; i++) fields += "X: " + std::to_string(i) + "\r\n";
+             return fields;
+           }() +
+           "\r\n",
+       431},
+      {"unknown path", "GET /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+  };
+  for (const auto& c : cases) {
+    std::string reply = rawExchange(port, c.request);
+    EXPECT_EQ(rawStatus(reply), c.status) << c.label << ": " << reply.substr(0, 200);
+  }
+  EXPECT_TRUE(rootEntries().empty());
+
+  // A body over the limit is refused from its declared length, before any
+  // of it is sent.
+  int fd = connectRaw(port);
+  ASSERT_GE(fd, 0);
+  sendAll(fd, uploadHead(base, "Content-Length: 100000000\r\n"));
+  std::string refused = receiveReplies(fd);
+  close(fd);
+  EXPECT_EQ(rawStatus(refused), 413) << refused;
+  EXPECT_EQ(decodeReply(rawBody(refused), "uploaded").message, "文件过大");
+
+  // Methods a path does not serve.
+  auto put = httpRequest("PUT", service->url + base);
+  EXPECT_EQ(put.status, 405);
+  EXPECT_EQ(put.header("Allow"), "GET, HEAD, POST, DELETE");
+  EXPECT_EQ(put.body, R"({"code":1,"message":"不支持的请求方法"})");
+  auto post = httpPost(service->url + "/files/a.txt", form, multipartType());
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.header("Allow"), "GET, HEAD");
+
+  // Pipelined requests are all answered.
+  std::string list = "GET " + base + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string replies = rawExchange(port, list + list + list, {}, 3);
+  size_t answered = 0;
+  for (size_t at = 0; (at = replies.find("HTTP/1.1 200 OK", at)) != std::string::npos; at++)
+    answered++;
+  EXPECT_EQ(answered, 3u) << replies;
+}
+
+TEST_F(ServiceTest, RangesHeadAndEmptyFiles) {
+  start();
+  std::string content = randomBytes(100, 9);
+  dir.write("root/r.bin", content);
+  dir.write("root/empty.bin", "");
+  struct Case {
+    const char* path;
+    const char* range;
+    int status;
+    const char* contentRange;
+    std::string body;
+  } cases[] = {
+      {"/files/r.bin", "bytes=10-19", 206, "bytes 10-19/100", content.substr(10, 10)},
+      {"/files/r.bin", "bytes=95-", 206, "bytes 95-99/100", content.substr(95)},
+      {"/files/r.bin", "bytes=-3", 206, "bytes 97-99/100", content.substr(97)},
+      {"/files/r.bin", "bytes=90-1000", 206, "bytes 90-99/100", content.substr(90)},
+      {"/files/r.bin", "bytes=100-", 416, "bytes */100", "range not satisfiable\n"},
+      {"/files/r.bin", "bytes=0-1,5-6", 200, "", content},
+      {"/files/r.bin", "bytes=19-10", 200, "", content},
+      {"/files/empty.bin", "", 200, "", ""},
+      {"/files/empty.bin", "bytes=0-", 416, "bytes */0", "range not satisfiable\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.range);
+    net::Headers headers;
+    if (*c.range != '\0') headers.push_back({"Range", c.range});
+    auto res = get(c.path, headers);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.header("Content-Range"), c.contentRange);
+    EXPECT_EQ(res.header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_TRUE(res.body == c.body);
+  }
+  std::string head = rawExchange(port, "HEAD /files/r.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(rawStatus(head), 200);
+  EXPECT_NE(head.find("Content-Length: 100\r\n"), std::string::npos) << head;
+  EXPECT_EQ(rawBody(head), "");
+}
+
+TEST_F(ServiceTest, SecondServiceOnTheSameRootIsRefused) {
+  start();
+  dir.write("root/.upload-inflight", "partial");
+  Settings again;
+  again.root = dir.file("root");
+  again.port = 0;
+  auto second = startService(again);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "cannot prepare storage: " + dir.file("root") +
+                                ": in use by another running ravlo-file-server");
+  EXPECT_EQ(dir.read("root/.upload-inflight"), "partial");
+  // Once the first is gone, a new one takes the root and clears it.
+  service.reset();
+  ASSERT_TRUE(startService(again));
+  EXPECT_TRUE(rootEntries().empty());
+}
+
+TEST_F(ServiceTest, NameTakenTenThousandTimesStillGetsAFreeName) {
+  start();
+  dir.write("root/a.txt", "");
+  for (int n = 1; n <= 10000; n++) dir.write("root/" + numberedName("a.txt", n), "");
+  EXPECT_EQ(upload({{"a.txt", "new"}}).done,
+            std::vector<std::string>{"/files/a%20%2810001%29.txt"});
+  EXPECT_EQ(dir.read("root/a (10001).txt"), "new");
+}
+
+TEST_F(ServiceTest, RawBackslashInANameIsRefusedNotChanged) {
+  start();
+  std::string body =
+      "--" + std::string(kBoundary) +
+      "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a\\b.txt\"\r\n\r\nx\r\n--" +
+      kBoundary + "--\r\n";
+  Reply r = decodeReply(httpPost(service->url + base, body, multipartType()).body, "uploaded");
+  EXPECT_EQ(r.failed,
+            (std::vector<std::pair<std::string, std::string>>{{"a\\b.txt", "文件名无效"}}));
+  EXPECT_TRUE(rootEntries().empty());
+}
+
+TEST_F(ServiceTest, SlowOrSilentHeadsAreDroppedButSlowBodiesAreNot) {
+  auto [cert, key] = makeCertificate(dir);
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    Settings s;
+    s.headTimeout = 1;
+    if (tls) {
+      s.certFile = cert;
+      s.keyFile = key;
+    }
+    service.reset();
+    start(s);
+    setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    int silent = connectRaw(port);
+    int trickle = connectRaw(port);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(trickle, 0);
+    // A head, or a TLS handshake, that starts and never ends.
+    sendAll(trickle, tls ? std::string("\x16\x03\x01\x02\x00\x01", 6) : "GET / HTTP/1.1\r\nX: ");
+    // An upload whose body pauses for longer than the head time.
+    std::string body = multipartBody({{"slow.txt", "slow"}});
+    net::BodySource source =
+        pausingBody(body, 10, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
+    auto slow = std::async(std::launch::async, [&] {
+      return httpRequest("POST", service->url + base, &source, {{"Content-Type", multipartType()}});
+    });
+    for (int i = 0; i < 10; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      sendAll(trickle, "x");
+    }
+    EXPECT_TRUE(closedByPeer(silent));
+    EXPECT_TRUE(closedByPeer(trickle));
+    close(silent);
+    close(trickle);
+    auto res = slow.get();
+    EXPECT_EQ(decodeReply(res.body, "uploaded").done, std::vector<std::string>{"/files/slow.txt"})
+        << res.error;
+    fs::remove(dir.file("root/slow.txt"));
+    unsetenv("SSL_CERT_FILE");
+  }
 }
 
 using ServiceConcurrency = ServiceTest;
@@ -565,17 +856,11 @@ TEST_F(ServiceConcurrency, StalledUploadsDoNotBlockOtherClients) {
   for (int i = 0; i < kStalled; i++) {
     uploads.push_back(std::async(std::launch::async, [this, i, released] {
       std::string body = multipartBody({{"slow" + std::to_string(i) + ".txt", "slow"}});
-      auto res = client()->Post(
-          base, body.size(),
-          [&](size_t offset, size_t, httplib::DataSink& sink) {
-            // Half the body, then wait until the listing below was answered.
-            size_t half = body.size() / 2;
-            if (offset == half) released.wait();
-            size_t end = offset < half ? half : body.size();
-            return sink.write(body.data() + offset, end - offset);
-          },
-          multipartType());
-      return res ? decodeReply(res->body, "uploaded") : Reply{};
+      // Half the body, then wait until the listing below was answered.
+      net::BodySource source = pausingBody(body, body.size() / 2, [&] { released.wait(); });
+      auto res =
+          httpRequest("POST", service->url + base, &source, {{"Content-Type", multipartType()}});
+      return decodeReply(res.body, "uploaded");
     }));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -584,6 +869,37 @@ TEST_F(ServiceConcurrency, StalledUploadsDoNotBlockOtherClients) {
   EXPECT_EQ(p.total, 0);
   for (auto& u : uploads) EXPECT_EQ(u.get().code, 0);
   EXPECT_EQ(list("").total, kStalled);
+}
+
+TEST_F(ServiceConcurrency, ManyIdleAndSlowConnectionsDoNotKeepOthersWaiting) {
+  start();
+  constexpr int kIdle = 1000, kSlow = 100;
+  struct rlimit files {};
+  getrlimit(RLIMIT_NOFILE, &files);
+  // Each connection takes a descriptor at both ends in this process.
+  if (files.rlim_cur < 2 * (kIdle + kSlow) + 200) GTEST_SKIP() << "open-file limit too low";
+  std::vector<int> held;
+  for (int i = 0; i < kIdle + kSlow; i++) {
+    int fd = connectRaw(port);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    held.push_back(fd);
+  }
+  std::atomic<bool> done = false;
+  // The slow ones send one byte of a head at a time.
+  std::thread trickle([&] {
+    for (int i = 0; i < kSlow; i++) sendAll(held[kIdle + i], "GET / HTTP/1.1\r\n");
+    while (!done) {
+      for (int i = 0; i < kSlow; i++) sendAll(held[kIdle + i], "x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  Reply up = upload({{"new.txt", "served"}});
+  Page p = list("");
+  done = true;
+  trickle.join();
+  for (int fd : held) close(fd);
+  EXPECT_EQ(up.done, std::vector<std::string>{"/files/new.txt"});
+  EXPECT_EQ(p.names, std::vector<std::string>{"new.txt"});
 }
 
 }  // namespace

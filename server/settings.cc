@@ -39,6 +39,18 @@ Status parseSize(std::string_view text, Settings& settings) {
   return Ok{};
 }
 
+// A count for the flag NAME, from 1 to MAX.
+Status parseCount(std::string_view name, std::string_view text, unsigned max, unsigned& out) {
+  unsigned n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 1 || n > max) {
+    return fail(std::string(name) + " " + std::string(text),
+                "want a whole number from 1 to " + std::to_string(max));
+  }
+  out = n;
+  return Ok{};
+}
+
 Status parseBase(std::string_view text, Settings& settings) {
   while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
   if (text.empty() || text.front() != '/') {
@@ -66,7 +78,8 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
       value = arg.substr(eq + 1);
     }
     bool known = name == "--root" || name == "--listen" || name == "--cert" || name == "--key" ||
-                 name == "--max-size" || name == "--base";
+                 name == "--max-size" || name == "--base" || name == "--max-connections" ||
+                 name == "--idle-timeout" || name == "--head-timeout";
     if (!known) return fail("unknown argument", quote(arg));
     if (eq == std::string_view::npos) {
       if (i + 1 == args.size()) return fail(std::string(name), "missing value");
@@ -84,6 +97,12 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
       settings.keyFile = value;
     } else if (name == "--max-size") {
       st = parseSize(value, settings);
+    } else if (name == "--max-connections") {
+      st = parseCount(name, value, 1000000, settings.maxConnections);
+    } else if (name == "--idle-timeout") {
+      st = parseCount(name, value, 86400, settings.idleTimeout);
+    } else if (name == "--head-timeout") {
+      st = parseCount(name, value, 86400, settings.headTimeout);
     } else {
       st = parseBase(value, settings);
     }
@@ -110,9 +129,30 @@ Flags:
                     output is "listening on URL" with the actual address.
   --cert FILE       TLS certificate (PEM); with --key, serve HTTPS
   --key FILE        TLS private key (PEM)
-  --max-size BYTES  largest file accepted (default 1073741824, 1 GiB)
+  --max-size BYTES  largest file accepted (default 1073741824, 1 GiB); a
+                    request body longer than this plus 64 KiB is refused
+                    with 413 before it is read
   --base PATH       base path of the API (default /file-server)
+  --max-connections N
+                    connections open at once (default 4096; at most what the
+                    open-file limit allows, two descriptors each); more
+                    wait to be accepted
+  --idle-timeout SECONDS
+                    a connection silent this long within a request or reply
+                    is closed (default 60)
+  --head-timeout SECONDS
+                    time a connection has for each request head, counted
+                    from its opening (TLS handshake included) or from its
+                    previous reply; a kept-alive connection idle this long
+                    is closed too (default 10)
   -h, --help        show this text
+
+Limits: a request head (request line and header fields) may take about
+60 KiB; a longer one, or one with too many fields, gets 431. A part head in
+a form may take 16 KiB. Request bodies with a Content-Encoding get 415;
+conflicting Content-Length fields, a Transfer-Encoding other than chunked,
+or both together get 400. A malformed form gets 400; files under /files/
+answer single byte ranges (206, or 416 past the end).
 
 One access-log line per request goes to standard error:
 METHOD "TARGET" STATUS BYTES MILLISECONDSms.

@@ -17,7 +17,10 @@ struct Settings {
   std::string keyFile;               // TLS private key (PEM)
   std::uint64_t maxSize = std::uint64_t{1} << 30;  // largest file accepted, in bytes
   std::string base = "/file-server";               // path of the upload, listing and delete API
-  bool help = false;                               // print the usage text and exit
+  unsigned maxConnections = 4096;                  // connections open at once
+  unsigned idleTimeout = 60;  // seconds a connection may stay silent in a request or reply
+  unsigned headTimeout = 10;  // seconds to deliver a request head (and TLS handshake)
+  bool help = false;          // print the usage text and exit
 };
 
 // Reads the settings from ARGS (without the program name). Accepts

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@ namespace ravlo::server {
 namespace {
 
 // How many numbered forms of a taken name are tried before giving up.
-constexpr int kMaxNumbered = 9999;
+constexpr int kMaxNumbered = 1000000;
 
 Error sysError(std::string_view what, std::string_view path, int err) {
   std::string prefix(what);
@@ -39,6 +40,21 @@ bool isRegularEntry(int dir, const char* name, struct stat& st) {
 }
 
 }  // namespace
+
+Result<int> lockStore(const Store& store) {
+  std::error_code ec;
+  std::filesystem::create_directories(store.root, ec);
+  if (ec) return fail("create " + store.root, ec.message());
+  int fd = open(store.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", store.root, errno);
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  int err = errno;
+  close(fd);
+  if (err == EWOULDBLOCK) {
+    return fail(store.root, "in use by another running ravlo-file-server");
+  }
+  return sysError("lock", store.root, err);
+}
 
 Status openStore(const Store& store) {
   std::error_code ec;

@@ -20,6 +20,12 @@ struct Store {
   std::string root;
 };
 
+// Creates the root (with its parents) when missing and locks it, so that a
+// second service cannot use it at the same time; the lock holds until the
+// returned descriptor is closed. Take it before openStore, whose clean-up
+// would otherwise remove a running service's temporaries.
+Result<int> lockStore(const Store& store);
+
 // Creates the root (with its parents) when missing and removes temporaries
 // left by an earlier run.
 Status openStore(const Store& store);

@@ -1,0 +1,140 @@
+#include "server/multipart.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace ravlo::server {
+namespace {
+
+// What a reader passed on, as text: "<name|filename>content" per part, with
+// "!" after each part that ended at a delimiter.
+struct Trace {
+  std::string text;
+  MultipartReader reader;
+
+  explicit Trace(std::string_view boundary) {
+    reader.onPart = [this](const PartHead& h) {
+      text += "<" + h.name + "|" + (h.hasFilename ? h.filename : "-") + ">";
+    };
+    reader.onData = [this](std::string_view d) { text.append(d); };
+    reader.onEnd = [this] { text += "!"; };
+    startMultipart(reader, boundary);
+  }
+};
+
+// Feeds BODY cut at the offsets CUTS; returns the trace and whether the body
+// was accepted.
+std::pair<std::string, bool> read(std::string_view body, const std::vector<size_t>& cuts = {}) {
+  Trace t("b0undary");
+  bool ok = true;
+  size_t at = 0;
+  for (size_t cut : cuts) {
+    ok = feedMultipart(t.reader, body.substr(at, cut - at)) && ok;
+    at = cut;
+  }
+  ok = feedMultipart(t.reader, body.substr(at)) && ok;
+  ok = finishMultipart(t.reader) && ok;
+  return {t.text, ok};
+}
+
+// A body with the forms a client may send: parameters in any order, an
+// empty part, a part without a file, escapes, near misses of the delimiter
+// and a final delimiter without a line break.
+const std::string kBody =
+    "preamble\r\n"
+    "--b0undary\r\n"
+    "Content-Disposition: form-data; name=\"files\"; filename=\"a.txt\"\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "\r\n"
+    "one\r\n--b0undar\r\n-\r\r\n-b0undary\n--b0undary\r\n"
+    "--b0undary\r\n"
+    "content-disposition: form-data; filename=\"e\\\"q\\\\.txt\"; name=files\r\n"
+    "\r\n"
+    "\r\n"
+    "--b0undary  \r\n"
+    "Content-Disposition: form-data; name=\"note\"\r\n"
+    "\r\n"
+    "text\r\n"
+    "--b0undary\r\n"
+    "Content-Disposition: form-data; name=\"files\"; filename=\"raw\\b.txt\"\r\n"
+    "\r\n"
+    "\r\n\r\n"
+    "--b0undary--";
+
+const std::string kTrace =
+    "<files|a.txt>one\r\n--b0undar\r\n-\r\r\n-b0undary\n--b0undary!"
+    "<files|e\"q\\.txt>!"
+    "<note|->text!"
+    "<files|raw\\b.txt>\r\n!";
+
+TEST(MultipartTest, EverySplitGivesTheSameParts) {
+  EXPECT_EQ(read(kBody), std::pair(kTrace, true));
+  for (size_t cut = 1; cut < kBody.size(); cut++) {
+    ASSERT_EQ(read(kBody, {cut}), std::pair(kTrace, true)) << "cut at " << cut;
+  }
+  std::mt19937 random(11);
+  for (int round = 0; round < 2000; round++) {
+    std::vector<size_t> cuts;
+    for (size_t at = 0;;) {
+      at += 1 + random() % (round % 2 ? 3 : 40);
+      if (at >= kBody.size()) break;
+      cuts.push_back(at);
+    }
+    ASSERT_EQ(read(kBody, cuts), std::pair(kTrace, true)) << "round " << round;
+  }
+}
+
+TEST(MultipartTest, MalformedBodiesAreRefused) {
+  const std::string part =
+      "--b0undary\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a\"\r\n\r\nx";
+  struct Case {
+    std::string body;
+    std::string trace;  // passed on before the fault showed
+  } cases[] = {
+      {"", ""},
+      {"no delimiter at all", ""},
+      {"--other\r\n\r\nx\r\n--other--\r\n", ""},
+      {part, "<files|a>"},
+      {part + "\r\n--b0undary", "<files|a>x!"},
+      {part + "\r\n--b0undary\r\n", "<files|a>x!"},
+      {part + "\r\n--b0undary-", "<files|a>x!"},
+      {part + "\r\n--b0undaryzz\r\n", "<files|a>x!"},
+      {"--b0undary\r\nContent-Disposition: form-data; name=\"files\"", ""},
+      {"--b0undary\r\nContent-Type: text/plain\r\n\r\nx\r\n--b0undary--", ""},
+      {"--b0undary\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\n\r\n--b0undary--", ""},
+      {"--b0undary\r\nContent-Disposition: form-data; filename=\"a\r\n\r\n\r\n--b0undary--", ""},
+      {"--b0undary\r\nno colon\r\n\r\n\r\n--b0undary--", ""},
+      {"--b0undary\r\nX: " + std::string(20000, 'x') + "\r\n\r\n\r\n--b0undary--", ""},
+  };
+  for (const auto& c : cases) {
+    auto [trace, ok] = read(c.body);
+    EXPECT_FALSE(ok) << testing::PrintToString(c.body);
+    EXPECT_EQ(trace, c.trace) << testing::PrintToString(c.body);
+  }
+}
+
+TEST(MultipartTest, BoundaryOfContentType) {
+  struct Case {
+    const char* type;
+    const char* boundary;
+  } cases[] = {
+      {"multipart/form-data; boundary=abc", "abc"},
+      {"Multipart/Form-Data;boundary=\"a b:c\"", "a b:c"},
+      {"multipart/form-data; charset=utf-8; boundary=x; other=y", "x"},
+      {"multipart/form-data", ""},
+      {"multipart/form-data; boundary=", ""},
+      {"multipart/mixed; boundary=abc", ""},
+      {"text/plain; boundary=abc", ""},
+      {"multipart/form-data; boundary=\"unterminated", ""},
+      {"multipart/form-data; boundary=", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(multipartBoundary(c.type), c.boundary) << c.type;
+  std::string longest(70, 'b');
+  EXPECT_EQ(multipartBoundary("multipart/form-data; boundary=" + longest), longest);
+  EXPECT_EQ(multipartBoundary("multipart/form-data; boundary=" + longest + "b"), "");
+}
+
+}  // namespace
+}  // namespace ravlo::server
