@@ -13,6 +13,7 @@
 #include "client/remove.h"
 #include "client/service.h"
 #include "client/table.h"
+#include "log/log.h"
 #include "os/console.h"
 #include "text/utf8.h"
 
@@ -91,7 +92,7 @@ void deleteCliHandle() {
   while (true) {
     auto list = fetchFileList(page, kPageSize);
     if (!list) {
-      os::writeOut(list.error() + "\n");
+      log::Println(list.error());
       return;
     }
     if (list->Total == 0) {
