@@ -62,15 +62,21 @@ Answer faulty(Fault fault, const std::string& name, Answer success) {
   return success;
 }
 
-// What the service kept: the names it answered with success.
+// What the service kept: the names it answered with success. Its handler
+// threads add them; the test reads them after the run.
 struct Kept {
-  std::mutex mu;
-  std::set<std::string> names;
-
   void add(const std::string& name) {
-    std::lock_guard lock(mu);
-    names.insert(name);
+    std::lock_guard lock(mu_);
+    names_.insert(name);
   }
+  std::set<std::string> names() {
+    std::lock_guard lock(mu_);
+    return names_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> names_;
 };
 
 // PREFIX and I in four digits.
@@ -162,7 +168,7 @@ TEST(MidBatchConcurrency, UploadsGiveOneLineEachAndSuccessMeansStored) {
       EXPECT_TRUE(succeeded.insert(line.substr(root.size())).second) << line;
     }
   }
-  EXPECT_EQ(succeeded, kept.names);
+  EXPECT_EQ(succeeded, kept.names());
   EXPECT_EQ(failureMix(failures), failingMix(faults));
   EXPECT_EQ(succeeded.size(), 1800u + std::size_t(mix(faults)[Fault::Slow]));
   EXPECT_EQ(temp.names(), std::vector<std::string>{});
@@ -198,7 +204,7 @@ TEST(MidBatchConcurrency, DeletesGiveOneLineEachAndSuccessMeansDeleted) {
       EXPECT_TRUE(succeeded.insert(line).second) << line;
     }
   }
-  EXPECT_EQ(succeeded, deleted.names);
+  EXPECT_EQ(succeeded, deleted.names());
   EXPECT_EQ(failureMix(failures), failingMix(faults));
 }
 
