@@ -44,13 +44,18 @@ TEST(BatchConcurrency, EveryItemOnceAtMostFiveAtATime) {
 
 TEST(BatchConcurrency, ResultsArriveWhileOthersStillRun) {
   // The quick item's outcome is printed before the slow one has finished.
-  std::atomic<bool> slowDone{false};
+  // The slow one waits for that print (or gives up after a limit that only
+  // a batch holding outcomes back would reach), so no start-up delay of a
+  // busy machine can change the order.
+  std::atomic<bool> slowDone{false}, quickPrinted{false};
   std::vector<std::string> order;
   runBatch<int, std::string>(
       {0, 1},
       [&](const int& item, const std::function<void(std::string)>& post) {
         if (item == 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (!quickPrinted && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
           slowDone = true;
           post("slow");
         } else {
@@ -61,6 +66,7 @@ TEST(BatchConcurrency, ResultsArriveWhileOthersStillRun) {
         order.push_back(outcome);
         if (outcome == "quick") {
           EXPECT_FALSE(slowDone.load());
+          quickPrinted = true;
         }
       });
   EXPECT_EQ(order, (std::vector<std::string>{"quick", "slow"}));

@@ -53,7 +53,7 @@ Completion remoteNames(const Args& args, const std::string& toComplete) {
     std::vector<std::string> names;
   };
   auto pending = std::make_shared<Pending>();
-  std::thread([pending] {
+  std::thread worker([pending] {
     Result<listResult> page = fetchFileList(1, kPageSize);
     std::lock_guard lock(pending->mu);
     if (page) {
@@ -61,14 +61,19 @@ Completion remoteNames(const Args& args, const std::string& toComplete) {
     }
     pending->done = true;
     pending->cv.notify_one();
-  }).detach();
+  });
 
   Completion result{{}, cmdline::kNoFiles | cmdline::kKeepOrder};
   std::unique_lock lock(pending->mu);
   if (!pending->cv.wait_for(lock, kListingLimit, [&] { return pending->done; })) {
     listingAbandoned = true;
+    worker.detach();
     return result;
   }
+  // A finished listing thread is joined, so that its thread-local state
+  // (the TLS library's among it) is released before the program exits.
+  lock.unlock();
+  worker.join();
   for (const std::string& n : pending->names) {
     bool given = std::find(args.begin(), args.end(), n) != args.end();
     if (!given && n.starts_with(toComplete)) result.candidates.push_back({n, ""});

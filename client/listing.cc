@@ -7,6 +7,7 @@
 #include "client/pages.h"
 #include "client/service.h"
 #include "client/table.h"
+#include "log/log.h"
 #include "os/console.h"
 #include "text/utf8.h"
 
@@ -58,7 +59,7 @@ void listHandle() {
   for (std::int64_t page = 1;; page++) {
     auto list = fetchFileList(page, kPageSize);
     if (!list) {
-      os::writeOut(list.error() + "\n");
+      log::Println(list.error());
       return;
     }
     std::int64_t totalPages = pageCount(list->Total, list->PageSize);

@@ -13,6 +13,7 @@
 #include "client/remove.h"
 #include "client/service.h"
 #include "client/table.h"
+#include "log/log.h"
 #include "os/console.h"
 #include "text/utf8.h"
 
@@ -34,31 +35,12 @@ struct Selection {
   }
 };
 
-// A picked word as a number: an optional sign, then ASCII digits only.
-std::optional<std::int64_t> parseNumber(std::string_view word) {
-  bool negative = false;
-  if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
-    negative = word[0] == '-';
-    word.remove_prefix(1);
-  }
-  if (word.empty() ||
-      !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::uint64_t magnitude;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), magnitude);
-  if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
-  // The most negative value has no positive counterpart, hence the bounds.
-  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
-  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
-  return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
-}
-
 // Toggles the files named by the numbers of INPUT, reporting the bad ones.
 void pickNumbers(std::string_view input, const listResult& list, std::int64_t start,
                  Selection& selection) {
   const auto count = static_cast<std::int64_t>(list.Files.size());
   for (std::string_view word : text::splitFields(input)) {
-    auto value = parseNumber(word);
+    auto value = parsePickedNumber(word);
     if (!value || *value < 1 || *value > list.Total) {
       os::writeOut(format("无效序号: %s\n", word));
     } else if (*value <= start ||
@@ -86,13 +68,31 @@ void confirmAndDelete(const Selection& selection) {
 
 }  // namespace
 
+std::optional<std::int64_t> parsePickedNumber(std::string_view word) {
+  bool negative = false;
+  if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
+    negative = word[0] == '-';
+    word.remove_prefix(1);
+  }
+  if (word.empty() ||
+      !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::uint64_t magnitude;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), magnitude);
+  if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  // The most negative value has no positive counterpart, hence the bounds.
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+}
+
 void deleteCliHandle() {
   std::int64_t page = 1;
   Selection selection;
   while (true) {
     auto list = fetchFileList(page, kPageSize);
     if (!list) {
-      os::writeOut(list.error() + "\n");
+      log::Println(list.error());
       return;
     }
     if (list->Total == 0) {

@@ -227,7 +227,8 @@ Result<listResult> fetchFileList(std::int64_t page, std::int64_t pageSize) {
   auto body = doRequest("GET", &query, nullptr, "");
   if (!body) return std::move(body).takeError();
   auto reply = decodeListResponse(*body);
-  if (!reply) return Error{format("解析响应失败: %s", *body)};
+  // The body becomes the error text in place: it may be as large as a reply can be.
+  if (!reply) return Error{std::move(body->insert(0, "解析响应失败: "))};
   if (reply->Code != 0) return Error{reply->Message};
   ListData& data = reply->Data;
   return listResult{data.Total, data.Page >= 1 ? data.Page : page,

@@ -13,19 +13,21 @@
 namespace ravlo {
 namespace {
 
-constexpr size_t kNameCap = 30;
+// Names, and sizes (which a service never makes that long), are cut to this
+// many bytes, so that one absurd cell cannot widen the whole table.
+constexpr size_t kCellCap = 30;
 
-// NAME when it is at most 30 bytes; otherwise the characters that fit in its
+// TEXT when it is at most 30 bytes; otherwise the characters that fit in its
 // first 29 bytes followed by "…", so that no character is split.
-std::string shownName(std::string_view name) {
-  if (name.size() <= kNameCap) return std::string(name);
+std::string shownText(std::string_view text) {
+  if (text.size() <= kCellCap) return std::string(text);
   size_t cut = 0;
   while (true) {
-    size_t next = cut + text::decodeAt(name, cut).len;
-    if (next > kNameCap - 1) break;
+    size_t next = cut + text::decodeAt(text, cut).len;
+    if (next > kCellCap - 1) break;
     cut = next;
   }
-  return std::string(name.substr(0, cut)) + "…";
+  return std::string(text.substr(0, cut)) + "…";
 }
 
 // Month-day and hour:minute from a "YYYY-MM-DD hh:mm:ss" time; a shorter
@@ -57,8 +59,8 @@ std::string fileTableText(const std::vector<fileItem>& files, std::int64_t start
   size_t maxName = 4;
   size_t maxSize = 4;
   for (const auto& f : files) {
-    maxName = std::max(maxName, std::min(f.Name.size(), kNameCap));
-    maxSize = std::max(maxSize, f.Size.size());
+    maxName = std::max(maxName, std::min(f.Name.size(), kCellCap));
+    maxSize = std::max(maxSize, std::min(f.Size.size(), kCellCap));
   }
 
   const size_t n = files.size();
@@ -69,7 +71,7 @@ std::string fileTableText(const std::vector<fileItem>& files, std::int64_t start
     const char* mark = selected && selected->contains(f.Name) ? "*" : " ";
     rows[i % colSize][i / colSize] =
         format("%s %3d  %-*s %*s  %s", mark, sequenceNumber(startIdx, i), maxName,
-               shownName(f.Name), maxSize, f.Size, shownTime(f.ModTime));
+               shownText(f.Name), maxSize, shownText(f.Size), shownTime(f.ModTime));
   }
   return text::renderTable(rows, eastAsian);
 }

@@ -129,6 +129,25 @@ TEST(FileTable, NamesAreCutAfter30Bytes) {
   }
 }
 
+TEST(FileTable, AbsurdSizesAreCutLikeNames) {
+  // Up to 30 bytes a size is shown whole and right-aligned; a longer one,
+  // such as a hostile 4-million-byte text, is cut and cannot widen the page.
+  const std::string size30(30, '9');
+  struct Case {
+    std::string size;
+    std::string cell;
+  } cases[] = {
+      {size30, "    1  ab   " + size30 + "  01-02 03:04"},
+      {size30 + "9", "    1  ab   " + std::string(29, '9') + "…  01-02 03:04"},
+      {std::string(4'000'000, '7'), "    1  ab   " + std::string(29, '7') + "…  01-02 03:04"},
+  };
+  for (const auto& c : cases) {
+    auto cells = cellsOf(fileTableText({{"ab", c.size, "2024-01-02 03:04:05"}}, 0, nullptr, false));
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0][0], c.cell) << c.size.size();
+  }
+}
+
 TEST(FileTable, FieldsArePaddedInCharactersNotCells) {
   // 17 bytes and 9 characters: with maxName 30 it gets 21 spaces and its cell
   // stands 4 cells wider than the ASCII one.

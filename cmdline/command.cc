@@ -54,21 +54,6 @@ std::size_t firstWord(Command& cmd, const Args& args) {
   return kNone;
 }
 
-// The code point that starts TEXT, for naming an unknown short flag; a byte
-// that starts no valid UTF-8 sequence stands for itself.
-char32_t leadingChar(std::string_view text) {
-  auto b = static_cast<unsigned char>(text[0]);
-  std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (n == 1 || text.size() < n) return b;
-  char32_t c = b & (0x3F >> (n - 1));
-  for (std::size_t k = 1; k < n; k++) {
-    auto cont = static_cast<unsigned char>(text[k]);
-    if ((cont & 0xC0) != 0x80) return b;
-    c = (c << 6) | (cont & 0x3F);
-  }
-  return c;
-}
-
 Status setFlag(Flag& flag, std::string_view value) {
   static constexpr std::string_view kOn[] = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::string_view kOff[] = {"0", "f", "F", "FALSE", "false", "False"};
@@ -103,7 +88,8 @@ Status parseShorts(Command& cmd, const std::string& arg) {
   while (!rest.empty()) {
     Flag* flag = findShort(cmd, rest[0]);
     if (flag == nullptr) {
-      return Error{format("unknown shorthand flag: %s in -%s", quoteChar(leadingChar(rest)), rest)};
+      return Error{
+          format("unknown shorthand flag: %s in -%s", quoteChar(decodeAt(rest, 0).ch), rest)};
     }
     if (rest.size() >= 2 && rest[1] == '=') return setFlag(*flag, rest.substr(2));
     Status set = setFlag(*flag, "true");

@@ -217,6 +217,11 @@ TEST(FlagParsing, ErrorMessages) {
       {{"-hx", "a"}, "unknown shorthand flag: 'x' in -x"},
       {{"-xh", "a"}, "unknown shorthand flag: 'x' in -xh"},
       {{"-\xc3\xa9", "a"}, "unknown shorthand flag: '\xc3\xa9' in -\xc3\xa9"},
+      // Bytes that are no valid character are named by U+FFFD: a 4-byte lead
+      // with bad continuation, an encoded surrogate, an overlong "/".
+      {{"-\xff\x97\x9a\x93", "a"}, "unknown shorthand flag: '\xef\xbf\xbd' in -\xff\x97\x9a\x93"},
+      {{"-\xed\xa0\x80", "a"}, "unknown shorthand flag: '\xef\xbf\xbd' in -\xed\xa0\x80"},
+      {{"-\xc0\xaf", "a"}, "unknown shorthand flag: '\xef\xbf\xbd' in -\xc0\xaf"},
       {{"---x", "a"}, "bad flag syntax: ---x"},
       {{"--=x", "a"}, "bad flag syntax: --=x"},
       {{"--help=yes", "a"},

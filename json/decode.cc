@@ -1,7 +1,6 @@
 #include "json/decode.h"
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <charconv>
@@ -11,6 +10,9 @@
 
 namespace ravlo::json {
 namespace {
+
+// Replies nest a few levels; deeper nesting is refused before parsing.
+constexpr std::size_t kMaxDepth = 512;
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -90,19 +92,25 @@ bool isNumberChar(char c) {
   return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// BODY made ready for the parser, without changing what it means to us:
+// BODY made ready for the parser in OUT, without changing what it means to us:
 // - a lone surrogate escape, which the parser would refuse, becomes \ufffd;
 // - a number no integer field can take becomes 0.5: its value is never
 //   used, and the parser refuses some valid numbers (such as 1e400) that
 //   must still be skipped under an unknown key.
-// Everything else is copied, malformed input included, for the parser to judge.
-std::string prepare(std::string_view body) {
-  std::string out;
+// Everything else is copied, malformed input included, for the parser to
+// judge. Fails on nesting deeper than kMaxDepth, which would otherwise cost
+// the parser memory for every level.
+Status prepare(std::string_view body, std::string& out) {
   out.reserve(body.size());
   bool inString = false;
+  std::size_t depth = 0;
   std::size_t i = 0;
   while (i < body.size()) {
     const char c = body[i];
+    if (!inString && (c == '[' || c == '{') && ++depth > kMaxDepth) {
+      return fail("invalid JSON", format("offset %d: nested deeper than %d", i, kMaxDepth));
+    }
+    if (!inString && (c == ']' || c == '}') && depth > 0) --depth;
     if (inString && c == '\\' && i + 1 < body.size()) {
       if (body[i + 1] == 'u') {
         i += copyUnicodeEscape(body, i, out);
@@ -122,7 +130,7 @@ std::string prepare(std::string_view body) {
       ++i;
     }
   }
-  return out;
+  return Ok{};
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -163,7 +171,7 @@ const char* tokenName(Token token) {
 
 // Receives the parser's events and fills the record. Containers being
 // filled are kept on a stack of frames; a skipped value only keeps a depth
-// count, so hostile nesting costs no memory per level.
+// count.
 class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> {
  public:
   Decoder(const Schema& schema, void* record) : schema_(schema), record_(record) {}
@@ -194,7 +202,15 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
     const Field* list = nullptr;     // a list: its field
     void* target = nullptr;
     const Field* pending = nullptr;  // a record: the field of the next value, or none
+    std::size_t length = 0;          // a list: the elements in it so far
   };
+
+  // Counts one more element of the list FRAME; fails past kMaxListLength.
+  bool grow(Frame& frame) {
+    if (++frame.length <= kMaxListLength) return true;
+    error_ = format("more than %d elements in %q", kMaxListLength, frame.list->key);
+    return false;
+  }
 
   bool mismatch(Token token, std::string_view key) {
     error_ = format("cannot put a %s into %q", tokenName(token), key);
@@ -209,7 +225,7 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
       return false;
     }
     Frame& frame = frames_.back();
-    if (frame.list) return element(*frame.list, frame.target, token, text);
+    if (frame.list) return grow(frame) && element(*frame.list, frame.target, token, text);
     if (!frame.pending) return true;
     const Field& field = *frame.pending;
     void* member = field.member(frame.target);
@@ -258,8 +274,9 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
       frames_.push_back({.schema = &schema_, .target = record_});
       return true;
     }
-    const Frame frame = frames_.back();
+    Frame& frame = frames_.back();
     if (frame.list) {
+      if (!grow(frame)) return false;
       const Field& field = *frame.list;
       if (field.kind != Kind::RecordList || token != Token::Object)
         return mismatch(token, field.key);
@@ -310,14 +327,16 @@ bool isWhiteSpace(char c) {
 }  // namespace
 
 Status decodeInto(std::string_view body, const Schema& schema, void* record) {
-  const std::string input = prepare(body);
-  rapidjson::MemoryStream stream(input.data(), input.size());
+  std::string input;
+  if (Status ok = prepare(body, input); !ok) return ok;
+  // Parsed in place: texts are unescaped inside INPUT rather than copied.
+  rapidjson::InsituStringStream stream(input.data());
   Decoder decoder(schema, record);
   rapidjson::Reader reader;
   // Iterative parsing keeps nesting off the call stack. The parser stops
   // after the value, and what follows it is checked here: it sees a zero
   // byte as the end of the input and would otherwise accept "{}\0x".
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag |
                               rapidjson::kParseNumbersAsStringsFlag |
                               rapidjson::kParseStopWhenDoneFlag;
   const rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, decoder);

@@ -14,6 +14,9 @@
 //   is not a plain decimal within the signed 64-bit range;
 // - texts are unescaped; invalid UTF-8 bytes and lone surrogate escapes
 //   become U+FFFD.
+// So that a hostile body cannot cost memory out of proportion to its size,
+// values nested deeper than 512 levels and lists of more than
+// kMaxListLength elements fail the decode.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,9 @@
 #include "base/result.h"
 
 namespace ravlo::json {
+
+// The most elements a decoded list may hold.
+inline constexpr std::size_t kMaxListLength = 100000;
 
 // The member types a field can have.
 enum class Kind {

@@ -111,20 +111,41 @@ TEST(Decode, DocumentShape) {
   }
 }
 
-TEST(Decode, DeepNestingUnderUnknownKey) {
-  constexpr int kDepth = 100000;
-  const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
-  auto got = decode<Sample>("{\"x\":" + arrays + ",\"num\":7}", kSample);
+TEST(Decode, NestingIsBounded) {
+  // 512 levels in all are skipped under an unknown key; one more fails, as
+  // does hostile nesting of any depth, before it costs memory per level.
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto got = decode<Sample>("{\"x\":" + nested(511) + ",\"num\":7}", kSample);
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->Num, 7);
 
   std::string objects;
-  for (int i = 0; i < kDepth; ++i) objects += "{\"a\":";
-  objects += "1" + std::string(kDepth, '}');
-  EXPECT_TRUE(decode<Sample>("{\"x\":" + objects + "}", kSample).ok());
+  for (int i = 0; i < 511; ++i) objects += "{\"a\":";
+  EXPECT_TRUE(
+      decode<Sample>("{\"x\":" + objects + "1" + std::string(511, '}') + "}", kSample).ok());
+  // Brackets inside texts do not count.
+  EXPECT_TRUE(decode<Sample>("{\"text\":\"" + std::string(1000, '[') + "\"}", kSample).ok());
 
-  EXPECT_FALSE(decode<Sample>("{\"x\":" + std::string(kDepth, '['), kSample).ok());
-  EXPECT_FALSE(decode<Sample>(std::string(kDepth, '['), kSample).ok());
+  auto deep = decode<Sample>("{\"x\":" + nested(512) + "}", kSample);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "invalid JSON: offset 516: nested deeper than 512");
+  EXPECT_FALSE(decode<Sample>(std::string(1 << 20, '['), kSample).ok());
+}
+
+TEST(Decode, ListsAreBounded) {
+  auto texts = [](std::size_t n) {
+    std::string body = "{\"texts\":[";
+    for (std::size_t i = 0; i < n; i++) body += i ? ",null" : "null";
+    return body + "]}";
+  };
+  auto full = decode<Sample>(texts(kMaxListLength), kSample);
+  ASSERT_TRUE(full.ok()) << full.error();
+  EXPECT_EQ(full->Texts.size(), kMaxListLength);
+  auto over = decode<Sample>(texts(kMaxListLength + 1), kSample);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "invalid reply: more than 100000 elements in \"texts\"");
+  // Lists under unknown keys are skipped, not held, and may be longer.
+  EXPECT_TRUE(decode<Sample>("{\"x\":" + texts(kMaxListLength + 1) + "}", kSample).ok());
 }
 
 }  // namespace

@@ -51,8 +51,10 @@ Result<Ok> parseHostPort(std::string_view hostport, URL& url) {
   for (char c : port) {
     if (!isDigit(c)) return Error{format("invalid port %q after host", format(":%s", port))};
   }
+  // Outside brackets a colon can only start the port: "a:b:" is no host.
+  const bool bracketed = !host.empty() && host.front() == '[';
   for (char c : host) {
-    if (!hostCharOK(c))
+    if (!hostCharOK(c) || (c == ':' && !bracketed))
       return Error{format("invalid character %q in host name", std::string(1, c))};
   }
   url.host = host;
@@ -148,6 +150,14 @@ std::string removeDotSegments(std::string_view path) {
   return result;
 }
 
+// Removes the dot segments of a resolved URL's path. Without an authority a
+// path left starting with "//" would be read back as one; "/." in front
+// keeps it a path to the same resource.
+void finishPath(URL& url) {
+  url.path = removeDotSegments(url.path);
+  if (!url.hasAuthority && url.path.starts_with("//")) url.path.insert(0, "/.");
+}
+
 // Appends S with the bytes that may not appear in a URL percent-escaped.
 void appendEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -176,15 +186,12 @@ Result<URL> resolveReference(const URL& base, std::string_view ref) {
   auto parsed = parseURL(ref);
   if (!parsed) return parsed;
   URL r = std::move(*parsed);
-  if (!r.scheme.empty()) {
-    r.path = removeDotSegments(r.path);
+  if (!r.scheme.empty() || r.hasAuthority) {
+    if (r.scheme.empty()) r.scheme = base.scheme;
+    finishPath(r);
     return r;
   }
   r.scheme = base.scheme;
-  if (r.hasAuthority) {
-    r.path = removeDotSegments(r.path);
-    return r;
-  }
   r.userinfo = base.userinfo;
   r.host = base.host;
   r.port = base.port;
@@ -205,7 +212,7 @@ Result<URL> resolveReference(const URL& base, std::string_view ref) {
                                       : std::string_view(base.path).substr(0, slash + 1);
     r.path.insert(0, kept);
   }
-  r.path = removeDotSegments(r.path);
+  finishPath(r);
   return r;
 }
 

@@ -37,6 +37,9 @@ TEST(ParseURL, RejectsMalformedText) {
       {"http://h st/", "invalid character \" \" in host name"},
       {"http://h:8x/", "invalid port \":8x\" after host"},
       {"http://[::1/", "missing ']' in host"},
+      // Outside brackets a colon only starts the port.
+      {"http://a:b:/x", "invalid character \":\" in host name"},
+      {"http://::/x", "invalid character \":\" in host name"},
       {"http://h/a\nb", "invalid control character in URL"},
   };
   for (const auto& c : cases) {
@@ -71,6 +74,8 @@ TEST(ResolveReference, ResolvesLikeABrowser) {
       {"//other/p", "http://other/p"},
       {"https://o/./p/../q", "https://o/q"},
       {"/a b/ü?k=a b", "http://h:1/a%20b/%C3%BC?k=a%20b"},
+      // A path left starting with "//" must not turn into an authority.
+      {"http:/.//other.example/x", "http:/.//other.example/x"},
   };
   for (const auto& c : cases) {
     auto url = resolveReference(base, c.ref);
@@ -79,6 +84,7 @@ TEST(ResolveReference, ResolvesLikeABrowser) {
   }
   EXPECT_EQ(toString(*resolveReference(*parseURL("http://h"), "x")), "http://h/x");
   EXPECT_FALSE(resolveReference(base, "http://bad host/"));
+  EXPECT_EQ(toString(*resolveReference(*parseURL("x:a"), ".//b")), "x:/.//b");
 }
 
 }  // namespace

@@ -76,6 +76,11 @@ std::string cleanPath(std::string_view path, PathStyle style) {
     out += parts[k];
   }
   if (parts.empty() && !rooted) out += '.';
+  // A relative path whose first element reads as a drive ("c:x" from
+  // ".\c:x") would name another place; ".\" in front keeps it relative.
+  if (style == PathStyle::Windows && volLen == 0 && volumeLength(out) != 0) {
+    out.insert(0, ".\\");
+  }
   return out;
 }
 

@@ -47,8 +47,17 @@ TEST(CleanPath, Windows) {
       {"//srv/share/x/./y/..", "\\\\srv\\share\\x"},
       {"\\\\srv\\share\\..\\..", "\\\\srv\\share\\"},
       {"\\\\srv", "\\srv"},  // no share: not a volume name
+      // A relative first element that reads as a drive stays relative.
+      {".\\c:x", ".\\c:x"},
+      {"a\\..\\c:x", ".\\c:x"},
+      {".\\n:.\\:", ".\\n:.\\:"},
+      {"c:.\\d:x", "c:d:x"},
   };
-  for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in, PathStyle::Windows), c.want) << c.in;
+  for (const Case& c : cases) {
+    const std::string once = cleanPath(c.in, PathStyle::Windows);
+    EXPECT_EQ(once, c.want) << c.in;
+    EXPECT_EQ(cleanPath(once, PathStyle::Windows), once) << c.in;
+  }
 }
 
 TEST(JoinPath, BothStyles) {

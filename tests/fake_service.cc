@@ -1,6 +1,9 @@
 #include "tests/fake_service.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -65,6 +68,26 @@ Received headOf(const httplib::Request& req) {
   }
   r.remotePort = req.remote_port;
   return r;
+}
+
+// Resets the connection from the client's port PEER to this service's PORT
+// before a byte of reply is written: it is shut down at once and closed
+// without lingering, and the library's later write to it fails.
+void resetConnection(int port, int peer) {
+  for (int fd = 0; fd < 4096; fd++) {
+    sockaddr_in local{}, remote{};
+    socklen_t localLen = sizeof local, remoteLen = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port)
+      continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLen) != 0 ||
+        ntohs(remote.sin_port) != peer)
+      continue;
+    const linger abortive{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::shutdown(fd, SHUT_RDWR);
+    return;
+  }
 }
 
 void writeAnswer(const Answer& a, httplib::Response& res) {
@@ -202,6 +225,7 @@ struct FakeService::State {
       requests.push_back(std::move(r));
     }
     if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+    if (answer.reset) resetConnection(port, req.remote_port);
     writeAnswer(answer, res);
     std::lock_guard lock(mutex);
     --inFlight;

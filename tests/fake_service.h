@@ -46,6 +46,7 @@ struct Answer {
   bool gzip = false;                   // send the body gzip-encoded, with Content-Encoding
   std::string location{};              // when set, the Location header
   bool cutShort = false;               // drop the connection halfway through the body
+  bool reset = false;                  // drop the connection before any byte of the reply
   std::chrono::milliseconds delay{0};  // waited before answering
 };
 

@@ -35,7 +35,9 @@ std::string overwriteReturns(std::string_view line) {
   return out;
 }
 
-// The text lines of one cell after tabs, CR LF and lone CRs are resolved.
+// The text lines of one cell after tabs, CR LF and lone CRs are resolved,
+// without an escape sequence left open to run on into the border and the
+// cells after it.
 Lines cellLines(std::string_view cell) {
   std::string text;
   for (size_t i = 0; i < cell.size(); i++) {
@@ -48,9 +50,10 @@ Lines cellLines(std::string_view cell) {
   Lines lines;
   size_t start = 0;
   for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(overwriteReturns(std::string_view(text).substr(start, nl - start)));
+    lines.push_back(
+        dropOpenEscapes(overwriteReturns(std::string_view(text).substr(start, nl - start))));
   }
-  lines.push_back(overwriteReturns(std::string_view(text).substr(start)));
+  lines.push_back(dropOpenEscapes(overwriteReturns(std::string_view(text).substr(start))));
   return lines;
 }
 

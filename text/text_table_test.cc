@@ -49,6 +49,18 @@ TEST(TextTable, WidthsCountDisplayCells) {
             "└──────┘\n");
 }
 
+TEST(TextTable, EscapeSequencesDoNotRunAcrossCells) {
+  // An ESC left open in one cell would be closed by a byte of a later cell
+  // and hide the border between them; it is dropped, complete ones stay.
+  Rows rows = {{"a\x1b]", "b\\"}, {"\x1b[1mc\x1b", "[m"}};
+  EXPECT_EQ(renderTable(rows, false),
+            "┌────┬────┐\n"
+            "│ a] │ b\\ │\n"
+            "├────┼────┤\n"
+            "│ \x1b[1mc  │ [m │\n"
+            "└────┴────┘\n");
+}
+
 TEST(TextTable, MultiLineCellsStandAtTheTop) {
   Rows rows = {{"one\nthree33", "x"}, {"y", "a\nbb\nc"}};
   EXPECT_EQ(renderTable(rows, false),

@@ -93,4 +93,20 @@ std::string_view cutToWidth(std::string_view text, size_t cells, bool eastAsian)
   return text.substr(0, measure(text, cells, eastAsian).end);
 }
 
+std::string dropOpenEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != kEsc) {
+      out += text[i++];
+    } else if (size_t end = escapeEnd(text, i)) {
+      out.append(text.substr(i, end - i));
+      i = end;
+    } else {
+      i++;
+    }
+  }
+  return out;
+}
+
 }  // namespace ravlo::text

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace ravlo::text {
@@ -21,5 +22,10 @@ size_t displayWidth(std::string_view text, bool eastAsian);
 // displayWidth; a character is never split, nor one of zero width (a
 // combining mark, an escape sequence) cut off from what comes before it.
 std::string_view cutToWidth(std::string_view text, size_t cells, bool eastAsian);
+
+// TEXT without the ESC bytes that start no complete escape sequence within
+// it, so that nothing written after TEXT can close one and hide what stands
+// between. Measures the same as TEXT.
+std::string dropOpenEscapes(std::string_view text);
 
 }  // namespace ravlo::text

@@ -1,0 +1,157 @@
+// Hostile listing replies within the 64 MiB reply cap, each given to the
+// built program's `list`: reports the program's peak resident size, its
+// output size and its wall time for every shape.
+//
+// Usage: hostile_reply_bench
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/fake_service.h"
+#include "tests/support.h"
+
+namespace {
+
+using namespace ravlo::test;
+
+constexpr std::size_t kCap = 64 << 20;
+
+// A JSON listing whose "files" array repeats ITEM until the body fills the cap.
+std::string filledListing(const std::string& item) {
+  const std::string head = R"({"code":0,"data":{"total":1,"files":[)", tail = "]}}";
+  std::string body = head + item;
+  const std::size_t room = kCap - tail.size();
+  while (body.size() + 1 + item.size() <= room) {
+    body += ',';
+    body += item;
+  }
+  return body + tail;
+}
+
+std::string oneHugeSize(std::size_t chars) {
+  return R"({"code":0,"data":{"total":1,"files":[{"name":"a.txt","size":")" +
+         std::string(chars, '9') + R"(","mod_time":"2024-05-06 12:34:56"}]}})";
+}
+
+struct Run {
+  long peakKiB = 0;
+  long long outBytes = 0;
+  double seconds = 0;
+  int status = -1;
+};
+
+// Runs `ravlo-upload list` against URL with its output going to a file.
+Run listOnce(const std::string& url, const std::string& outPath) {
+  Run run;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(out, 1);
+    ::dup2(in, 0);
+    ::setenv("UPLOAD_IP", url.c_str(), 1);
+    ::execl(RAVLO_BINARY, "ravlo-upload", "list", static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peakKiB = usage.ru_maxrss;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  struct stat st {};
+  if (::stat(outPath.c_str(), &st) == 0) run.outBytes = st.st_size;
+  return run;
+}
+
+constexpr int kShapes = 6;
+constexpr const char* kShapeNames[kShapes] = {
+    "normal page of 45 files", "64 MiB of {} records", "one 4-million-character size",
+    "one 64 MiB size",         "64 MiB of [",          "100,000 {} records (a full page)"};
+
+// The reply body of shape N.
+std::string shapeBody(int n) {
+  switch (n) {
+    case 0: {
+      std::string files;
+      for (int i = 0; i < 45; i++) {
+        files += std::string(i ? "," : "") + R"({"name":"photo-)" + std::to_string(i) +
+                 R"(.jpg","size":"1.2 MB","mod_time":"2024-05-06 12:34:56"})";
+      }
+      return R"({"code":0,"data":{"total":45,"page":1,"page_size":45,"files":[)" + files + "]}}";
+    }
+    case 1:
+      return filledListing("{}");
+    case 2:
+      return oneHugeSize(4'000'000);
+    case 3:
+      return oneHugeSize(kCap - 200);
+    case 4:
+      return std::string(kCap, '[');
+    case 5: {
+      std::string files = "{}";
+      for (int i = 1; i < 100000; i++) files += ",{}";
+      return R"({"code":0,"data":{"total":100000,"page_size":100000,"files":[)" + files + "]}}";
+    }
+  }
+  return "";
+}
+
+// Serves shape N from a child process, so that the bodies never swell the
+// process that starts the program (a child's peak size counts what it had
+// before exec). Hands back the child and "ADDRESS SIZE".
+pid_t serveShape(int n, std::string& addressAndSize) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string body = shapeBody(n);
+    FakeService fake({.keepBytes = 0});
+    fake.setResponder([&](const Received&) { return Answer{.body = body}; });
+    const std::string line = fake.address() + " " + std::to_string(body.size()) + "\n";
+    if (::write(fds[1], line.data(), line.size()) < 0) std::_Exit(1);
+    ::pause();  // until killed
+    std::_Exit(0);
+  }
+  ::close(fds[1]);
+  char buf[128];
+  ssize_t got = 0;
+  // One line; the child keeps its end open while it serves.
+  for (ssize_t n;
+       (got == 0 || buf[got - 1] != '\n') && (n = ::read(fds[0], buf + got, sizeof buf - got)) > 0;)
+    got += n;
+  ::close(fds[0]);
+  addressAndSize.assign(buf, got > 0 ? got - 1 : 0);
+  return pid;
+}
+
+}  // namespace
+
+int main() {
+  TempDir dir;
+  int worst = 0;
+  for (int n = 0; n < kShapes; n++) {
+    std::string info;
+    const pid_t server = serveShape(n, info);
+    const std::string address = info.substr(0, info.find(' '));
+    const Run run = listOnce("http://" + address, dir.path + "/out");
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    std::printf("%-30s reply %9s B  peak RSS %6.1f MiB  output %10lld B  %5.2f s  status %d\n",
+                kShapeNames[n], info.substr(info.find(' ') + 1).c_str(), run.peakKiB / 1024.0,
+                run.outBytes, run.seconds, run.status);
+    std::fflush(stdout);
+    if (run.peakKiB > 256 * 1024 || run.status != 0) worst = 1;
+  }
+  return worst;
+}
