@@ -73,11 +73,11 @@ std::optional<std::string> queryValue(std::string_view target, std::string_view 
 ByteRange byteRange(std::string_view header, std::uint64_t size) {
   constexpr std::string_view kUnit = "bytes=";
   if (!header.starts_with(kUnit)) return {};
-  std::string_view spec = header.substr(kUnit.size());
-  while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.remove_suffix(1);
-  size_t dash = spec.find('-');
+  std::string_view bounds = header.substr(kUnit.size());
+  while (!bounds.empty() && (bounds.back() == ' ' || bounds.back() == '\t')) bounds.remove_suffix(1);
+  size_t dash = bounds.find('-');
   if (dash == std::string_view::npos) return {};
-  std::string_view from = spec.substr(0, dash), to = spec.substr(dash + 1);
+  std::string_view from = bounds.substr(0, dash), to = bounds.substr(dash + 1);
   if (from.empty()) {
     // The last N bytes.
     auto n = number(to);
