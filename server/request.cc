@@ -74,7 +74,8 @@ ByteRange byteRange(std::string_view header, std::uint64_t size) {
   constexpr std::string_view kUnit = "bytes=";
   if (!header.starts_with(kUnit)) return {};
   std::string_view bounds = header.substr(kUnit.size());
-  while (!bounds.empty() && (bounds.back() == ' ' || bounds.back() == '\t')) bounds.remove_suffix(1);
+  while (!bounds.empty() && (bounds.back() == ' ' || bounds.back() == '\t'))
+    bounds.remove_suffix(1);
   size_t dash = bounds.find('-');
   if (dash == std::string_view::npos) return {};
   std::string_view from = bounds.substr(0, dash), to = bounds.substr(dash + 1);
