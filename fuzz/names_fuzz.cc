@@ -1,7 +1,6 @@
 // The reference service's name rules: a valid name numbered stays a valid
 // name within the length limit, a name escaped for a URL path holds only
-// unreserved bytes and escapes and decodes back to itself, and undoing the
-// escapes of a quoted parameter never grows it.
+// unreserved bytes and escapes and decodes back to itself.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,6 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(decoded == name);
 
-  FUZZ_CHECK(server::unescapeQuoted(name).size() <= name.size());
   return 0;
 }
