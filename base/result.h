@@ -8,9 +8,22 @@
 
 namespace ravlo {
 
-// The text of a failure, such as "打开文件失败: open x: No such file or directory".
+// What kind of failure an Error is, for the callers that act on it; most
+// errors are only reported and stay kOther.
+enum class ErrorKind {
+  kOther,
+  kNoResponse,  // an HTTP exchange got no reply head (URL, connection, TLS, redirects)
+  kReadBody,    // the reply's head arrived, reading its body failed
+  kBodySource,  // the request body's source failed
+  kAborted,     // the reply's head hook or body sink failed
+  kExists,      // the file to be created is already there
+};
+
+// A failure: its text, such as "打开文件失败: open x: No such file or
+// directory", and its kind.
 struct Error {
   std::string text;
+  ErrorKind kind = ErrorKind::kOther;
 };
 
 // Makes an error of a fixed prefix, ": " and the cause's text.
@@ -39,6 +52,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(v_).text; }
+  ErrorKind errorKind() const { return std::get<1>(v_).kind; }
   Error takeError() && { return std::get<1>(std::move(v_)); }
 
  private:

@@ -19,6 +19,8 @@
 #include "cmdline/command.h"
 #include "handler/signal.h"
 #include "os/console.h"
+#include "os/env.h"
+#include "os/process.h"
 
 namespace ravlo {
 
@@ -126,9 +128,20 @@ Command listCommand() {
   return cmd;
 }
 
+// Ends the process when its parent is the Windows file explorer: a double
+// click started it, and its console would close before anyone could read it.
+void exitIfStartedFromExplorer() {
+  if (os::parentExecutableName() != "explorer.exe") return;
+  os::writeErr("This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  // Nothing is buffered and nothing needs tearing down; other threads may
+  // still be running, so skip the static destructors.
+  std::_Exit(1);
+}
+
 }  // namespace
 
-int runMain(int argc, char** argv) {
+int runMain(const std::vector<std::string>& args) {
   handler::StartListener();
   os::initConsole();
   ip = envOr("UPLOAD_IP", RAVLO_DEFAULT_SERVER);
@@ -137,10 +150,11 @@ int runMain(int argc, char** argv) {
   rootCmd.commands.push_back(deleteCommand());
   rootCmd.commands.push_back(listCommand());
 
+  exitIfStartedFromExplorer();
   cmdline::Streams streams{os::writeOut, os::writeErr};
   // A process may be started with no arguments at all, not even its name.
-  Args args = argc > 0 ? Args(argv + 1, argv + argc) : Args();
-  Status run = cmdline::execute(rootCmd, args, streams);
+  const Args rest = args.empty() ? Args() : Args(args.begin() + 1, args.end());
+  Status run = cmdline::execute(rootCmd, rest, streams);
   int status = 0;
   if (!run) {
     os::writeOut(run.error() + "\n");

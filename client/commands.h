@@ -1,10 +1,15 @@
 // The program's command tree and its start-up sequence.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace ravlo {
 
 // Starts the signal listener, sets ip from UPLOAD_IP, builds the command tree,
-// runs the parser over the arguments and returns the process's exit status.
-int runMain(int argc, char** argv);
+// runs the parser over ARGS (program name first, when there is one) and
+// returns the process's exit status. Ends the process with status 1, after a
+// notice, when started from the Windows file explorer.
+int runMain(const std::vector<std::string>& args);
 
 }  // namespace ravlo

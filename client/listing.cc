@@ -3,13 +3,14 @@
 #include <cstring>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/format.h"
+#include "base/utf8.h"
 #include "client/pages.h"
 #include "client/service.h"
 #include "client/table.h"
 #include "log/log.h"
 #include "os/console.h"
-#include "text/utf8.h"
 
 namespace ravlo {
 namespace {
@@ -48,7 +49,7 @@ std::optional<std::string> readLineOrEnd() {
     if (nl) break;
   }
   if (!took) return std::nullopt;
-  return std::string(text::trimSpace(line));
+  return std::string(trimSpace(line));
 }
 
 std::string readLine() {
@@ -67,7 +68,7 @@ void listHandle() {
     renderFileTable(list->Files, pageStart(page, list->PageSize), nullptr);
     if (page >= totalPages) return;
     os::writeOut("\n输入 n 下一页, q 退出: ");
-    if (text::lowerASCII(readLine()) != "n") return;
+    if (lowerASCII(readLine()) != "n") return;
   }
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/format.h"
+#include "base/utf8.h"
 #include "client/listing.h"
 #include "client/pages.h"
 #include "client/remove.h"
@@ -15,7 +17,6 @@
 #include "client/table.h"
 #include "log/log.h"
 #include "os/console.h"
-#include "text/utf8.h"
 
 namespace ravlo {
 namespace {
@@ -39,7 +40,7 @@ struct Selection {
 void pickNumbers(std::string_view input, const listResult& list, std::int64_t start,
                  Selection& selection) {
   const auto count = static_cast<std::int64_t>(list.Files.size());
-  for (std::string_view word : text::splitFields(input)) {
+  for (std::string_view word : splitFields(input)) {
     auto value = parsePickedNumber(word);
     if (!value || *value < 1 || *value > list.Total) {
       os::writeOut(format("无效序号: %s\n", word));
@@ -58,7 +59,7 @@ void confirmAndDelete(const Selection& selection) {
   os::writeOut(format("\n将删除以下 %d 个文件:\n", names.size()));
   for (const auto& name : names) os::writeOut(format("  - %s\n", name));
   os::writeOut("确认删除? (y/N): ");
-  std::string confirm = text::lowerASCII(readLine());
+  std::string confirm = lowerASCII(readLine());
   if (confirm == "y" || confirm == "yes") {
     deleteHandle(names);
   } else {
@@ -111,7 +112,7 @@ void deleteCliHandle() {
     // At the end of input the command ends as after "q" rather than
     // requesting the same page again and again.
     std::string input = line.value_or("q");
-    std::string command = text::lowerASCII(input);
+    std::string command = lowerASCII(input);
     if (command.empty()) continue;
     if (command.size() == 1) {
       switch (command[0]) {

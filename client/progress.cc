@@ -3,9 +3,10 @@
 #include <cstdio>
 
 #include "base/format.h"
+#include "base/utf8.h"
+#include "os/env.h"
 #include "os/path.h"
 #include "text/eastasian.h"
-#include "text/utf8.h"
 #include "text/width.h"
 
 namespace ravlo {
@@ -48,12 +49,12 @@ std::string clockTime(std::uint64_t seconds) {
 std::string printableName(std::string_view name) {
   std::string out;
   for (std::size_t i = 0; i < name.size();) {
-    const text::Decoded d = text::decodeAt(name, i);
+    const Decoded d = decodeAt(name, i);
     const bool control = d.ch < 0x20 || (d.ch >= 0x7F && d.ch <= 0x9F);
     if (control) {
       out += '?';
     } else {
-      text::appendUtf8(out, d.ch);
+      appendUtf8(out, d.ch);
     }
     i += d.len;
   }

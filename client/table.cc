@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "os/console.h"
 #include "text/eastasian.h"
 #include "text/table.h"
-#include "text/utf8.h"
 
 namespace ravlo {
 namespace {
@@ -23,7 +23,7 @@ std::string shownText(std::string_view text) {
   if (text.size() <= kCellCap) return std::string(text);
   size_t cut = 0;
   while (true) {
-    size_t next = cut + text::decodeAt(text, cut).len;
+    size_t next = cut + decodeAt(text, cut).len;
     if (next > kCellCap - 1) break;
     cut = next;
   }

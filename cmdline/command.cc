@@ -1,14 +1,11 @@
 #include "cmdline/command.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "base/format.h"
 #include "base/utf8.h"
 #include "cmdline/complete.h"
-#include "os/process.h"
 
 namespace ravlo::cmdline {
 namespace {
@@ -172,17 +169,6 @@ void addBuiltins(Command& root, const Streams& streams) {
   root.commands.push_back(completeRequestCommand(root, streams));
 }
 
-// Ends the process when its parent is the Windows file explorer: a double
-// click started it, and its console would close before anyone could read it.
-void exitIfStartedFromExplorer(const Streams& streams) {
-  if (os::parentExecutableName() != "explorer.exe") return;
-  streams.err("This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  // Nothing is buffered and nothing needs tearing down; other threads may
-  // still be running, so skip the static destructors.
-  std::_Exit(1);
-}
-
 Status reportError(const Command& cmd, const std::string& message, const Streams& streams) {
   streams.err("Error: " + message + "\n");
   streams.err(usageText(cmd) + "\n");
@@ -314,7 +300,6 @@ std::string helpText(const Command& cmd) {
 }
 
 Status execute(Command& root, const Args& args, const Streams& streams) {
-  exitIfStartedFromExplorer(streams);
   addBuiltins(root, streams);
   linkTree(root);
 

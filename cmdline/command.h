@@ -129,8 +129,7 @@ bool isAvailable(const Command& cmd);
 // adds the built-in help, completion and completion-request commands, selects
 // a command, parses its flags and shows its help or calls its run action.
 // On a flag or argument error, writes "Error: MSG" and the selected command's
-// usage block to STREAMS.err and returns MSG. Ends the process with status 1,
-// after a notice, when started from the Windows file explorer.
+// usage block to STREAMS.err and returns MSG.
 Status execute(Command& root, const Args& args, const Streams& streams);
 
 }  // namespace ravlo::cmdline

@@ -8,7 +8,7 @@
 
 #include "client/picker.h"
 #include "fuzz/check.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 using namespace ravlo;
 
@@ -39,7 +39,7 @@ std::optional<std::int64_t> reference(std::string_view word) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   FUZZ_CHECK(parsePickedNumber(line) == reference(line));
-  for (std::string_view word : text::splitFields(line)) {
+  for (std::string_view word : splitFields(line)) {
     FUZZ_CHECK(parsePickedNumber(word) == reference(word));
   }
   return 0;

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "net/proxy.h"
 #include "net/url.h"
+#include "os/env.h"
 
 #ifndef RAVLO_VERSION
 #define RAVLO_VERSION "0.1.0"
@@ -58,7 +59,7 @@ long parseIdleTimeout(const char* text) {
 }
 
 long idleTimeoutFromEnvironment() {
-  return parseIdleTimeout(std::getenv("RAVLO_IDLE_TIMEOUT"));
+  return parseIdleTimeout(os::getEnv("RAVLO_IDLE_TIMEOUT").c_str());
 }
 
 Outcome send(Client& client, Request request, const HeadHook& onHead, const DataSink& onData) {

@@ -6,14 +6,15 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "os/env.h"
 
 namespace ravlo::net {
 namespace {
 
 std::string env(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    std::string value = os::getEnv(name);
+    if (!value.empty()) return value;
   }
   return "";
 }

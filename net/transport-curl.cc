@@ -13,6 +13,7 @@
 
 #include "net/proxy.h"
 #include "net/transport.h"
+#include "os/env.h"
 
 #if __has_include(<linux/sockios.h>)
 #include <linux/sockios.h>
@@ -346,8 +347,8 @@ void applySettings(CURL* h, const TransportSettings& s, const Request& request) 
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
                    s.idleMaxAgeSeconds > 0 ? s.idleMaxAgeSeconds : 0x7fffffffL);
   // System roots, plus the certificates of the file named by SSL_CERT_FILE.
-  if (const char* extra = std::getenv("SSL_CERT_FILE"); extra != nullptr && *extra != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, extra);
+  if (const std::string extra = os::getEnv("SSL_CERT_FILE"); !extra.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, extra.c_str());
   }
 }
 

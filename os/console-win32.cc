@@ -119,19 +119,4 @@ std::size_t readIn(char* buf, std::size_t n) {
   return got;
 }
 
-std::string getEnv(const char* name) {
-  const std::wstring wide = toWide(name);
-  std::wstring value(256, L'\0');
-  for (;;) {
-    const DWORD n =
-        GetEnvironmentVariableW(wide.c_str(), value.data(), static_cast<DWORD>(value.size()));
-    if (n == 0) return "";
-    if (n < value.size()) {
-      value.resize(n);
-      return fromWide(value);
-    }
-    value.resize(n);  // N is the size needed, terminator included
-  }
-}
-
 }  // namespace ravlo::os

@@ -30,7 +30,4 @@ ErrTerminal errTerminal();
 // on an error.
 std::size_t readIn(char* buf, std::size_t n);
 
-// The value of environment variable NAME; empty when unset.
-std::string getEnv(const char* name);
-
 }  // namespace ravlo::os

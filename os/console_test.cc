@@ -106,12 +106,5 @@ TEST(Console, ReadInUntilEnd) {
   EXPECT_EQ(readIn(buf, sizeof buf), 0u);
 }
 
-TEST(Console, GetEnv) {
-  setenv("RAVLO_CONSOLE_TEST", "值", 1);
-  EXPECT_EQ(getEnv("RAVLO_CONSOLE_TEST"), "值");
-  unsetenv("RAVLO_CONSOLE_TEST");
-  EXPECT_EQ(getEnv("RAVLO_CONSOLE_TEST"), "");
-}
-
 }  // namespace
 }  // namespace ravlo::os

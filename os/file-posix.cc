@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os/env.h"
 #include "os/file.h"
 
 namespace ravlo::os {
@@ -127,8 +128,8 @@ Status removePath(const std::string& path) {
 }
 
 std::string tempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir != nullptr && *dir != '\0') return dir;
+  std::string dir = getEnv("TMPDIR");
+  if (!dir.empty()) return dir;
   return "/tmp";
 }
 

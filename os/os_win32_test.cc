@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/console.h"
+#include "os/env.h"
 #include "os/file.h"
 #include "os/walk.h"
 #include "os/wide-win32.h"

@@ -1,6 +1,6 @@
-#include <cstdlib>
-#include <string_view>
+#include <string>
 
+#include "os/env.h"
 #include "text/eastasian.h"
 
 namespace ravlo::text {
@@ -9,9 +9,8 @@ namespace ravlo::text {
 // one set and non-empty) is Japanese, Korean or Chinese.
 bool platformEastAsianMode() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) continue;
-    std::string_view locale(value);
+    const std::string locale = os::getEnv(name);
+    if (locale.empty()) continue;
     return locale.starts_with("ja") || locale.starts_with("ko") || locale.starts_with("zh");
   }
   return false;

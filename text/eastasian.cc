@@ -1,13 +1,14 @@
 #include "text/eastasian.h"
 
-#include <cstdlib>
-#include <string_view>
+#include <string>
+
+#include "os/env.h"
 
 namespace ravlo::text {
 
 bool detectEastAsianMode() {
-  const char* forced = std::getenv(kEastAsianVariable);
-  if (forced && *forced) return std::string_view(forced) == "1";
+  const std::string forced = os::getEnv(kEastAsianVariable);
+  if (!forced.empty()) return forced == "1";
   return platformEastAsianMode();
 }
 

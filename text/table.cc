@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "text/width.h"
 
 namespace ravlo::text {

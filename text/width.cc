@@ -5,7 +5,7 @@
 #include <iterator>
 #include <span>
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "text/width-tables.h"
 
 namespace ravlo::text {

@@ -1,8 +1,8 @@
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace ravlo::text {
+namespace ravlo {
 namespace {
 
 TEST(Utf8, DecodeAtReplacesEachInvalidByte) {
@@ -81,9 +81,5 @@ TEST(Utf8, SplitFieldsDropsEmptyWords) {
   EXPECT_EQ(splitFields("文件"), V{"文件"});
 }
 
-TEST(Utf8, LowerASCIILeavesOtherBytes) {
-  EXPECT_EQ(lowerASCII("YES N Éa"), "yes n Éa");
-}
-
 }  // namespace
-}  // namespace ravlo::text
+}  // namespace ravlo
