@@ -1,6 +1,11 @@
 #include "base/ascii.h"
 
 namespace ravlo {
+namespace {
+
+constexpr std::string_view kSpaceASCII = " \t\n\v\f\r";
+
+}  // namespace
 
 std::string lowerASCII(std::string_view text) {
   std::string out(text);
@@ -20,6 +25,40 @@ std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
+}
+
+std::string_view trimSpaceASCII(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(kSpaceASCII);
+  if (begin == std::string_view::npos) return {};
+  return trimRightSpaceASCII(text.substr(begin));
+}
+
+std::string_view trimRightSpaceASCII(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(kSpaceASCII);
+  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+void appendPercentEscaped(std::string& out, char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(c);
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+std::string percentEscape(std::string_view text, bool spaceAsPlus) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (isLetterASCII(c) || isDigitASCII(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else if (spaceAsPlus && c == ' ') {
+      out += '+';
+    } else {
+      appendPercentEscaped(out, c);
+    }
+  }
+  return out;
 }
 
 }  // namespace ravlo

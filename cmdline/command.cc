@@ -1,8 +1,8 @@
 #include "cmdline/command.h"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "cmdline/complete.h"
@@ -14,11 +14,6 @@ constexpr std::size_t kNone = std::string::npos;
 
 // Subcommand names are padded to at least this width in the usage block.
 constexpr std::size_t kMinNamePadding = 11;
-
-std::string trimRight(std::string_view text) {
-  size_t end = text.find_last_not_of(" \t\n\r\v\f");
-  return std::string(text.substr(0, end == kNone ? 0 : end + 1));
-}
 
 Flag* findShort(Command& cmd, char letter) {
   for (Flag& f : cmd.flags) {
@@ -201,9 +196,9 @@ std::string commandPath(const Command& cmd) {
 }
 
 ArgRule minimumArgs(std::size_t n) {
-  return [n](const Args& args) -> std::optional<std::string> {
-    if (args.size() >= n) return std::nullopt;
-    return format("requires at least %d arg(s), only received %d", n, args.size());
+  return [n](const Args& args) -> Status {
+    if (args.size() >= n) return Ok{};
+    return Error{format("requires at least %d arg(s), only received %d", n, args.size())};
   };
 }
 
@@ -283,7 +278,7 @@ std::string usageText(const Command& cmd) {
       u += format("\n  %-*s %s", padding, name(*sub), sub->shortDesc);
     }
   }
-  if (hasVisibleFlags(cmd)) u += "\n\nFlags:\n" + trimRight(flagUsages(cmd));
+  if (hasVisibleFlags(cmd)) u += "\n\nFlags:\n" + std::string(trimRightSpaceASCII(flagUsages(cmd)));
   if (listsCommands) {
     u += format("\n\nUse \"%s [command] --help\" for more information about a command.",
                 commandPath(cmd));
@@ -293,7 +288,7 @@ std::string usageText(const Command& cmd) {
 }
 
 std::string helpText(const Command& cmd) {
-  std::string text = trimRight(cmd.longDesc.empty() ? cmd.shortDesc : cmd.longDesc);
+  std::string text(trimRightSpaceASCII(cmd.longDesc.empty() ? cmd.shortDesc : cmd.longDesc));
   if (!text.empty()) text += "\n\n";
   if (cmd.run || !cmd.commands.empty()) text += usageText(cmd);
   return text;
@@ -320,8 +315,7 @@ Status execute(Command& root, const Args& args, const Streams& streams) {
     return Ok{};
   }
   if (cmd.argRule) {
-    if (std::optional<std::string> bad = cmd.argRule(positional))
-      return reportError(cmd, *bad, streams);
+    if (Status ok = cmd.argRule(positional); !ok) return reportError(cmd, ok.error(), streams);
   }
   cmd.run(positional);
   return Ok{};

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +49,8 @@ struct Completion {
   unsigned directive = kDefault;
 };
 
-// Tests the positional arguments; yields an error message or nothing.
-using ArgRule = std::function<std::optional<std::string>(const Args& args)>;
+// Tests the positional arguments; fails with the message to show.
+using ArgRule = std::function<Status(const Args& args)>;
 // The command's work, given the positional arguments in order.
 using RunAction = std::function<void(const Args& args)>;
 // Candidates for the positional argument being completed, given the

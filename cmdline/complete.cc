@@ -2,53 +2,66 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace ravlo::cmdline {
 namespace {
 
+// How to load a shell's completion script, each "%s" standing for the
+// program's name.
+struct Loading {
+  std::string_view shell;
+  std::string_view before;  // what must be in place first, if anything
+  std::string_view now;     // the command that loads it in the current shell
+  std::string_view always;  // how to load it in every new shell
+};
+
+constexpr Loading kLoadings[] = {
+    {"bash", "The script uses the bash-completion package when it is installed.\n\n",
+     "source <(%s completion bash)",
+     "save the script once:\n\n"
+     "  %s completion bash > ~/.local/share/bash-completion/completions/%s\n\n"
+     "or add the source line above to ~/.bashrc.\n"},
+    {"zsh",
+     "The completion system must be enabled. If it is not, add this line to ~/.zshrc:\n\n"
+     "  autoload -U compinit; compinit\n\n",
+     "source <(%s completion zsh)",
+     "save the script once in a directory of $fpath:\n\n"
+     "  %s completion zsh > \"${fpath[1]}/_%s\"\n\n"
+     "and start a new shell.\n"},
+    {"fish", "", "%s completion fish | source",
+     "save the script once:\n\n"
+     "  %s completion fish > ~/.config/fish/completions/%s.fish\n"},
+    {"powershell", "", "%s completion powershell | Out-String | Invoke-Expression",
+     "add the line above to your PowerShell profile ($PROFILE).\n"},
+};
+static_assert(std::equal(std::begin(kShells), std::end(kShells), std::begin(kLoadings),
+                         std::end(kLoadings),
+                         [](std::string_view shell, const Loading& l) { return l.shell == shell; }),
+              "one loading text per shell, in the order of kShells");
+
+// TEXT with each "%s" replaced by PROGRAM.
+std::string withProgram(std::string_view text, std::string_view program) {
+  std::string out;
+  for (std::size_t at; (at = text.find("%s")) != std::string_view::npos;) {
+    out += text.substr(0, at);
+    out += program;
+    text.remove_prefix(at + 2);
+  }
+  out += text;
+  return out;
+}
+
 // The long description of a shell's subcommand: how to load the script now
 // and in every new shell.
 std::string loadingHelp(std::string_view shell, const std::string& program) {
-  std::string head =
-      format("Generate the autocompletion script for %s for %s.\n\n", program, shell);
-  if (shell == "bash") {
-    return head + format(
-                      "The script uses the bash-completion package when it is installed.\n\n"
-                      "To load completions in the current shell:\n\n"
-                      "  source <(%s completion bash)\n\n"
-                      "To load completions in every new shell, save the script once:\n\n"
-                      "  %s completion bash > ~/.local/share/bash-completion/completions/%s\n\n"
-                      "or add the source line above to ~/.bashrc.\n",
-                      program, program, program);
-  }
-  if (shell == "zsh") {
-    return head + format(
-                      "The completion system must be enabled. If it is not, add this line to "
-                      "~/.zshrc:\n\n"
-                      "  autoload -U compinit; compinit\n\n"
-                      "To load completions in the current shell:\n\n"
-                      "  source <(%s completion zsh)\n\n"
-                      "To load completions in every new shell, save the script once in a "
-                      "directory of $fpath:\n\n"
-                      "  %s completion zsh > \"${fpath[1]}/_%s\"\n\n"
-                      "and start a new shell.\n",
-                      program, program, program);
-  }
-  if (shell == "fish") {
-    return head + format(
-                      "To load completions in the current shell:\n\n"
-                      "  %s completion fish | source\n\n"
-                      "To load completions in every new shell, save the script once:\n\n"
-                      "  %s completion fish > ~/.config/fish/completions/%s.fish\n",
-                      program, program, program);
-  }
-  return head + format(
-                    "To load completions in the current shell:\n\n"
-                    "  %s completion powershell | Out-String | Invoke-Expression\n\n"
-                    "To load completions in every new shell, add the line above to your "
-                    "PowerShell profile ($PROFILE).\n",
-                    program);
+  const Loading* loading = std::find_if(std::begin(kLoadings), std::end(kLoadings),
+                                        [&](const Loading& l) { return l.shell == shell; });
+  return format("Generate the autocompletion script for %s for %s.\n\n", program, shell) +
+         std::string(loading->before) + "To load completions in the current shell:\n\n  " +
+         withProgram(loading->now, program) + "\n\nTo load completions in every new shell, " +
+         withProgram(loading->always, program);
 }
 
 Command shellCommand(Command& root, std::string_view shell, const Streams& streams) {
@@ -59,10 +72,9 @@ Command shellCommand(Command& root, std::string_view shell, const Streams& strea
   cmd.longDesc = loadingHelp(shell, program);
   cmd.noFlagsInUseLine = shell == "bash";
   cmd.flags.push_back(Flag{.name = "no-descriptions", .usage = "disable completion descriptions"});
-  cmd.argRule = [path = program + " completion " + std::string(shell)](const Args& args) {
-    std::optional<std::string> bad;
-    if (!args.empty()) bad = format("unknown command %q for %q", args[0], path);
-    return bad;
+  cmd.argRule = [path = program + " completion " + std::string(shell)](const Args& args) -> Status {
+    if (args.empty()) return Ok{};
+    return Error{format("unknown command %q for %q", args[0], path)};
   };
   cmd.run = [&root, shell, out = streams.out](const Args&) {
     Command* self = findSubcommand(*findSubcommand(root, "completion"), shell);
@@ -87,15 +99,6 @@ std::vector<Candidate> flagCandidates(const Command& cmd, std::string_view prefi
     }
   }
   return out;
-}
-
-// The first line of TEXT without surrounding white space.
-std::string_view firstLineTrimmed(std::string_view text) {
-  text = text.substr(0, text.find('\n'));
-  constexpr std::string_view kSpace = " \t\r\v\f";
-  std::size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
 }
 
 }  // namespace
@@ -130,7 +133,8 @@ Command completeRequestCommand(Command& root, const Streams& streams) {
     for (const Candidate& c : result.candidates) {
       std::string line = c.value;
       if (!valuesOnly && !c.description.empty()) line += "\t" + c.description;
-      std::string_view shown = firstLineTrimmed(line);
+      // Only the first line, without surrounding white space.
+      std::string_view shown = trimSpaceASCII(std::string_view(line).substr(0, line.find('\n')));
       if (shown.empty()) continue;
       out += shown;
       out += '\n';

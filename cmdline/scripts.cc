@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "cmdline/complete.h"
 
 namespace ravlo::cmdline {
@@ -242,8 +243,7 @@ std::string completionScript(std::string_view shell, std::string_view program, b
   // Shell function names take letters, digits and underscores.
   std::string ident(program);
   for (char& c : ident) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!plain) c = '_';
+    if (!isLetterASCII(c) && !isDigitASCII(c)) c = '_';
   }
   replaceAll(script, "@REQUEST@", descriptions ? kCompleteRequest : kCompleteRequestNoDesc);
   replaceAll(script, "@IDENT@", ident);

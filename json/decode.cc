@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
 
@@ -14,25 +15,13 @@ namespace {
 // Replies nest a few levels; deeper nesting is refused before parsing.
 constexpr std::size_t kMaxDepth = 512;
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // The value of the four hexadecimal digits at AT in S, or -1.
 int hex4(std::string_view s, std::size_t at) {
   if (at + 4 > s.size()) return -1;
   int value = 0;
   for (std::size_t i = at; i < at + 4; ++i) {
-    const char c = s[i];
-    int digit;
-    if (isDigit(c))
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return -1;
+    const int digit = hexDigitValue(s[i]);
+    if (digit < 0) return -1;
     value = value * 16 + digit;
   }
   return value;
@@ -67,7 +56,7 @@ bool isNonInteger(std::string_view token) {
   std::size_t i = 0;
   const auto digits = [&] {
     const std::size_t start = i;
-    while (i < token.size() && isDigit(token[i])) ++i;
+    while (i < token.size() && isDigitASCII(token[i])) ++i;
     return i - start;
   };
   if (i < token.size() && token[i] == '-') ++i;
@@ -89,7 +78,7 @@ bool isNonInteger(std::string_view token) {
 }
 
 bool isNumberChar(char c) {
-  return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  return isDigitASCII(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
 // BODY made ready for the parser in OUT, without changing what it means to us:
@@ -118,7 +107,7 @@ Status prepare(std::string_view body, std::string& out) {
         out += body.substr(i, 2);
         i += 2;
       }
-    } else if (!inString && (c == '-' || isDigit(c))) {
+    } else if (!inString && (c == '-' || isDigitASCII(c))) {
       std::size_t end = i;
       while (end < body.size() && isNumberChar(body[end])) ++end;
       const std::string_view token = body.substr(i, end - i);
@@ -133,40 +122,21 @@ Status prepare(std::string_view body, std::string& out) {
   return Ok{};
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 const Field* findField(const Schema& schema, std::string_view key) {
   for (const Field& field : schema.fields) {
-    if (equalsIgnoringCase(key, field.key)) return &field;
+    if (equalFoldASCII(key, field.key)) return &field;
   }
   return nullptr;
 }
 
-enum class Token { Null, Bool, Number, String, Object, Array };
+// The kinds of JSON value, in the order of kTokenNames.
+enum class Token { kNull, kBool, kNumber, kString, kObject, kArray };
 
-const char* tokenName(Token token) {
-  switch (token) {
-    case Token::Null:
-      return "null";
-    case Token::Bool:
-      return "boolean";
-    case Token::Number:
-      return "number";
-    case Token::String:
-      return "string";
-    case Token::Object:
-      return "object";
-    case Token::Array:
-      return "array";
-  }
-  return "value";
+constexpr std::string_view kTokenNames[] = {"null",   "boolean", "number",
+                                            "string", "object",  "array"};
+
+std::string_view tokenName(Token token) {
+  return kTokenNames[static_cast<std::size_t>(token)];
 }
 
 // Receives the parser's events and fills the record. Containers being
@@ -176,16 +146,16 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
  public:
   Decoder(const Schema& schema, void* record) : schema_(schema), record_(record) {}
 
-  bool Null() { return scalar(Token::Null, {}); }
-  bool Bool(bool) { return scalar(Token::Bool, {}); }
+  bool Null() { return scalar(Token::kNull, {}); }
+  bool Bool(bool) { return scalar(Token::kBool, {}); }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    return scalar(Token::Number, {text, length});
+    return scalar(Token::kNumber, {text, length});
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    return scalar(Token::String, {text, length});
+    return scalar(Token::kString, {text, length});
   }
-  bool StartObject() { return open(Token::Object); }
-  bool StartArray() { return open(Token::Array); }
+  bool StartObject() { return open(Token::kObject); }
+  bool StartArray() { return open(Token::kArray); }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
     if (skipDepth_ == 0) frames_.back().pending = findField(*frames_.back().schema, {text, length});
     return true;
@@ -220,7 +190,7 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
   bool scalar(Token token, std::string_view text) {
     if (skipDepth_ > 0) return true;
     if (frames_.empty()) {
-      if (token == Token::Null) return true;
+      if (token == Token::kNull) return true;
       error_ = format("a %s at the top level", tokenName(token));
       return false;
     }
@@ -229,19 +199,19 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
     if (!frame.pending) return true;
     const Field& field = *frame.pending;
     void* member = field.member(frame.target);
-    if (token == Token::Null) {
-      if (field.kind == Kind::TextList) static_cast<std::vector<std::string>*>(member)->clear();
-      if (field.kind == Kind::RecordList) field.clear(member);
+    if (token == Token::kNull) {
+      if (field.kind == Kind::kTextList) static_cast<std::vector<std::string>*>(member)->clear();
+      if (field.kind == Kind::kRecordList) field.clear(member);
       return true;
     }
-    if (field.kind == Kind::Int && token == Token::Number) {
+    if (field.kind == Kind::kInt && token == Token::kNumber) {
       auto* value = static_cast<std::int64_t*>(member);
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
       if (ec == std::errc() && end == text.data() + text.size()) return true;
       error_ = format("%s is not a 64-bit integer for %q", text, field.key);
       return false;
     }
-    if (field.kind == Kind::Text && token == Token::String) {
+    if (field.kind == Kind::kText && token == Token::kString) {
       *static_cast<std::string*>(member) = toValidUtf8(text);
       return true;
     }
@@ -250,11 +220,11 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
 
   // Adds a scalar element to LIST, the member of FIELD.
   bool element(const Field& field, void* list, Token token, std::string_view text) {
-    if (field.kind == Kind::TextList && (token == Token::String || token == Token::Null)) {
+    if (field.kind == Kind::kTextList && (token == Token::kString || token == Token::kNull)) {
       static_cast<std::vector<std::string>*>(list)->push_back(toValidUtf8(text));
       return true;
     }
-    if (field.kind == Kind::RecordList && token == Token::Null) {
+    if (field.kind == Kind::kRecordList && token == Token::kNull) {
       field.append(list);
       return true;
     }
@@ -267,7 +237,7 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
       return true;
     }
     if (frames_.empty()) {
-      if (token != Token::Object) {
+      if (token != Token::kObject) {
         error_ = "an array at the top level";
         return false;
       }
@@ -278,7 +248,7 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
     if (frame.list) {
       if (!grow(frame)) return false;
       const Field& field = *frame.list;
-      if (field.kind != Kind::RecordList || token != Token::Object)
+      if (field.kind != Kind::kRecordList || token != Token::kObject)
         return mismatch(token, field.key);
       frames_.push_back({.schema = field.nested, .target = field.append(frame.target)});
       return true;
@@ -289,13 +259,13 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
     }
     const Field& field = *frame.pending;
     void* member = field.member(frame.target);
-    if (token == Token::Object && field.kind == Kind::Record) {
+    if (token == Token::kObject && field.kind == Kind::kRecord) {
       // A repeated key's object merges into the record filled so far.
       frames_.push_back({.schema = field.nested, .target = member});
-    } else if (token == Token::Array && field.kind == Kind::TextList) {
+    } else if (token == Token::kArray && field.kind == Kind::kTextList) {
       static_cast<std::vector<std::string>*>(member)->clear();
       frames_.push_back({.list = &field, .target = member});
-    } else if (token == Token::Array && field.kind == Kind::RecordList) {
+    } else if (token == Token::kArray && field.kind == Kind::kRecordList) {
       field.clear(member);
       frames_.push_back({.list = &field, .target = member});
     } else {

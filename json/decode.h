@@ -36,11 +36,11 @@ inline constexpr std::size_t kMaxListLength = 100000;
 
 // The member types a field can have.
 enum class Kind {
-  Int,         // std::int64_t
-  Text,        // std::string
-  TextList,    // std::vector<std::string>
-  Record,      // a record described by a nested schema
-  RecordList,  // std::vector of such records
+  kInt,         // std::int64_t
+  kText,        // std::string
+  kTextList,    // std::vector<std::string>
+  kRecord,      // a record described by a nested schema
+  kRecordList,  // std::vector of such records
 };
 
 struct Schema;
@@ -81,15 +81,15 @@ struct IsVector<std::vector<T>> : std::true_type {};
 template <class T>
 constexpr Kind kindOf() {
   if constexpr (std::is_same_v<T, std::int64_t>)
-    return Kind::Int;
+    return Kind::kInt;
   else if constexpr (std::is_same_v<T, std::string>)
-    return Kind::Text;
+    return Kind::kText;
   else if constexpr (std::is_same_v<T, std::vector<std::string>>)
-    return Kind::TextList;
+    return Kind::kTextList;
   else if constexpr (IsVector<T>::value)
-    return Kind::RecordList;
+    return Kind::kRecordList;
   else
-    return Kind::Record;
+    return Kind::kRecord;
 }
 
 template <auto M>
@@ -115,7 +115,7 @@ template <auto M>
 constexpr Field field(std::string_view key) {
   using T = typename detail::MemberOf<decltype(M)>::Type;
   constexpr Kind kind = detail::kindOf<T>();
-  static_assert(kind != Kind::Record && kind != Kind::RecordList,
+  static_assert(kind != Kind::kRecord && kind != Kind::kRecordList,
                 "a record member needs the schema of its record");
   return Field{key, kind, &detail::member<M>};
 }
@@ -126,9 +126,9 @@ template <auto M>
 constexpr Field field(std::string_view key, const Schema& nested) {
   using T = typename detail::MemberOf<decltype(M)>::Type;
   constexpr Kind kind = detail::kindOf<T>();
-  static_assert(kind == Kind::Record || kind == Kind::RecordList,
+  static_assert(kind == Kind::kRecord || kind == Kind::kRecordList,
                 "only a record member has a nested schema");
-  if constexpr (kind == Kind::RecordList) {
+  if constexpr (kind == Kind::kRecordList) {
     return Field{key, kind, &detail::member<M>, &nested, &detail::clear<T>, &detail::append<T>};
   } else {
     return Field{key, kind, &detail::member<M>, &nested};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "net/proxy.h"
 #include "net/url.h"
@@ -129,7 +130,7 @@ Outcome send(Client& client, Request request, const HeadHook& onHead, const Data
       request.method = "GET";
       request.body = nullptr;
       std::erase_if(request.headers, [](const Header& h) {
-        return sameHeaderName(h.name, "Content-Type") || sameHeaderName(h.name, "Content-Length");
+        return equalFoldASCII(h.name, "Content-Type") || equalFoldASCII(h.name, "Content-Length");
       });
     }
     request.url = toString(*next);

@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "base/ascii.h"
+
 namespace ravlo::net {
 
 bool isGzipEncoding(std::string_view encoding) {
-  return sameHeaderName(encoding, "gzip") || sameHeaderName(encoding, "x-gzip") ||
-         sameHeaderName(encoding, "deflate");
+  return equalFoldASCII(encoding, "gzip") || equalFoldASCII(encoding, "x-gzip") ||
+         equalFoldASCII(encoding, "deflate");
 }
 
 struct Gunzip::State {

@@ -1,10 +1,10 @@
 #include "net/proxy.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "os/env.h"
 
@@ -19,20 +19,6 @@ std::string env(const char* upper, const char* lower) {
   return "";
 }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A dotted-quad IPv4 address as a number.
 std::optional<std::uint32_t> parseIPv4(std::string_view s) {
   std::uint32_t addr = 0;
@@ -43,7 +29,7 @@ std::optional<std::uint32_t> parseIPv4(std::string_view s) {
     }
     std::size_t digits = 0;
     std::uint32_t value = 0;
-    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9' && digits < 3) {
+    while (digits < s.size() && isDigitASCII(s[digits]) && digits < 3) {
       value = value * 10 + static_cast<std::uint32_t>(s[digits] - '0');
       ++digits;
     }
@@ -63,7 +49,7 @@ bool inRange(std::string_view cidr, std::string_view host) {
   if (!net || !addr || bitsText.empty() || bitsText.size() > 2) return false;
   int bits = 0;
   for (char c : bitsText) {
-    if (c < '0' || c > '9') return false;
+    if (!isDigitASCII(c)) return false;
     bits = bits * 10 + (c - '0');
   }
   if (bits > 32) return false;
@@ -100,7 +86,7 @@ bool entryMatches(std::string_view entry, const std::string& host, const std::st
 bool bypassed(std::string_view noProxy, const std::string& host, const std::string& port) {
   while (!noProxy.empty()) {
     const std::size_t comma = noProxy.find(',');
-    const std::string entry = lowered(trimmed(noProxy.substr(0, comma)));
+    const std::string entry = lowerASCII(trimBlanks(noProxy.substr(0, comma)));
     noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
     if (entry == "*") return true;
     if (!entry.empty() && entryMatches(entry, host, port)) return true;

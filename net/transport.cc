@@ -1,21 +1,12 @@
 #include "net/transport.h"
 
-namespace ravlo::net {
+#include "base/ascii.h"
 
-bool sameHeaderName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+namespace ravlo::net {
 
 std::string_view headerValue(const Headers& headers, std::string_view name) {
   for (const auto& header : headers) {
-    if (sameHeaderName(header.name, name)) return header.value;
+    if (equalFoldASCII(header.name, name)) return header.value;
   }
   return {};
 }

@@ -32,9 +32,6 @@ struct Header {
 };
 using Headers = std::vector<Header>;
 
-// Whether two header names are the same, letter case ignored.
-bool sameHeaderName(std::string_view a, std::string_view b);
-
 // The value of the first header named NAME (letter case ignored), or "".
 std::string_view headerValue(const Headers& headers, std::string_view name);
 

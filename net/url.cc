@@ -2,32 +2,16 @@
 
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace ravlo::net {
 namespace {
 
-bool isAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
 // The characters a host may hold besides letters, digits and non-ASCII bytes.
 bool hostCharOK(char c) {
   static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:[]%";
-  return isAlpha(c) || isDigit(c) || static_cast<unsigned char>(c) >= 0x80 ||
+  return isLetterASCII(c) || isDigitASCII(c) || static_cast<unsigned char>(c) >= 0x80 ||
          kAllowed.find(c) != std::string_view::npos;
 }
 
@@ -49,7 +33,7 @@ Result<Ok> parseHostPort(std::string_view hostport, URL& url) {
     host = host.substr(0, colon);
   }
   for (char c : port) {
-    if (!isDigit(c)) return Error{format("invalid port %q after host", format(":%s", port))};
+    if (!isDigitASCII(c)) return Error{format("invalid port %q after host", format(":%s", port))};
   }
   // Outside brackets a colon can only start the port: "a:b:" is no host.
   const bool bracketed = !host.empty() && host.front() == '[';
@@ -78,14 +62,14 @@ Result<URL> parseRaw(std::string_view text) {
   // A scheme is a letter followed by letters, digits, "+", "-" or ".", then ":".
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const char c = rest[i];
-    if (isAlpha(c)) continue;
-    if (isDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (isLetterASCII(c)) continue;
+    if (isDigitASCII(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) break;
       continue;
     }
     if (c == ':') {
       if (i == 0) return Error{"missing protocol scheme"};
-      url.scheme = lowered(rest.substr(0, i));
+      url.scheme = lowerASCII(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;
@@ -160,14 +144,11 @@ void finishPath(URL& url) {
 
 // Appends S with the bytes that may not appear in a URL percent-escaped.
 void appendEscaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   static constexpr std::string_view kUnsafe = " \"<>\\^`{|}";
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x80 || u < 0x20 || u == 0x7F || kUnsafe.find(c) != std::string_view::npos) {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 0xF];
+      appendPercentEscaped(out, c);
     } else {
       out += c;
     }
@@ -251,7 +232,7 @@ std::string hostName(const URL& url) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  return lowered(host);
+  return lowerASCII(host);
 }
 
 std::string portOrDefault(const URL& url) {

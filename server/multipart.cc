@@ -1,6 +1,6 @@
 #include "server/multipart.h"
 
-#include "server/request.h"
+#include "base/ascii.h"
 
 namespace ravlo::server {
 namespace {
@@ -11,12 +11,6 @@ constexpr size_t kMaxHeadBytes = 16 * 1024;
 // Longest boundary allowed by RFC 2046.
 constexpr size_t kMaxBoundary = 70;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Reads one parameter value at the start of S (a token, or a quoted string
 // whose escapes \" and \\ are undone; a backslash before anything else is
 // kept, so a name with a raw backslash is never changed) and removes it from
@@ -26,7 +20,7 @@ bool takeValue(std::string_view& s, std::string& value) {
   if (s.empty() || s.front() != '"') {
     size_t end = s.find(';');
     if (end == std::string_view::npos) end = s.size();
-    value = trim(s.substr(0, end));
+    value = trimBlanks(s.substr(0, end));
     s.remove_prefix(end);
     return true;
   }
@@ -49,15 +43,15 @@ template <class F>
 bool forEachParameter(std::string_view params, F each) {
   std::string value;
   for (;;) {
-    params = trim(params);
+    params = trimBlanks(params);
     if (params.empty()) return true;
     if (params.front() != ';') return false;
-    params = trim(params.substr(1));
+    params = trimBlanks(params.substr(1));
     if (params.empty()) return true;
     size_t eq = params.find('=');
     if (eq == std::string_view::npos) return false;
-    std::string_view name = trim(params.substr(0, eq));
-    params = trim(params.substr(eq + 1));
+    std::string_view name = trimBlanks(params.substr(0, eq));
+    params = trimBlanks(params.substr(eq + 1));
     if (!takeValue(params, value)) return false;
     each(name, value);
   }
@@ -73,16 +67,17 @@ bool parseHead(std::string_view text, PartHead& head) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 2);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
-    if (!equalsNoCase(trim(line.substr(0, colon)), "content-disposition")) continue;
-    std::string_view value = trim(line.substr(colon + 1));
+    if (!equalFoldASCII(trimBlanks(line.substr(0, colon)), "content-disposition")) continue;
+    std::string_view value = trimBlanks(line.substr(colon + 1));
     size_t semi = value.find(';');
-    if (disposition || !equalsNoCase(trim(value.substr(0, semi)), "form-data")) return false;
+    if (disposition || !equalFoldASCII(trimBlanks(value.substr(0, semi)), "form-data"))
+      return false;
     disposition = true;
     if (semi == std::string_view::npos) continue;
     bool ok = forEachParameter(value.substr(semi), [&](std::string_view name, std::string& v) {
-      if (equalsNoCase(name, "name")) {
+      if (equalFoldASCII(name, "name")) {
         head.name = v;
-      } else if (equalsNoCase(name, "filename")) {
+      } else if (equalFoldASCII(name, "filename")) {
         head.filename = v;
         head.hasFilename = true;
       }
@@ -103,13 +98,13 @@ bool refuse(MultipartReader& r, std::string why) {
 
 std::string multipartBoundary(std::string_view contentType) {
   size_t semi = contentType.find(';');
-  if (!equalsNoCase(trim(contentType.substr(0, semi)), "multipart/form-data") ||
+  if (!equalFoldASCII(trimBlanks(contentType.substr(0, semi)), "multipart/form-data") ||
       semi == std::string_view::npos) {
     return "";
   }
   std::string boundary;
   bool ok = forEachParameter(contentType.substr(semi), [&](std::string_view name, std::string& v) {
-    if (equalsNoCase(name, "boundary")) boundary = v;
+    if (equalFoldASCII(name, "boundary")) boundary = v;
   });
   if (!ok || boundary.size() > kMaxBoundary) return "";
   return boundary;

@@ -9,10 +9,6 @@
 
 namespace ravlo::server {
 
-// Whether A and B are equal with ASCII letter case ignored, as header names,
-// media types and parameter names compare.
-bool equalsNoCase(std::string_view a, std::string_view b);
-
 // TEXT with each "%XX" replaced by its byte, and "+" by a space when PLUS is
 // set (query components). A "%" without two hexadecimal digits stays as is.
 std::string percentDecode(std::string_view text, bool plus);

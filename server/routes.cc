@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "server/listing.h"
@@ -381,7 +382,7 @@ bool ambiguousFraming(MHD_Connection* c) {
       c, MHD_HEADER_KIND,
       [](void* cls, MHD_ValueKind, const char* key, const char* value) {
         auto& l = *static_cast<Lengths*>(cls);
-        if (!equalsNoCase(key, MHD_HTTP_HEADER_CONTENT_LENGTH)) return MHD_YES;
+        if (!equalFoldASCII(key, MHD_HTTP_HEADER_CONTENT_LENGTH)) return MHD_YES;
         if (l.count++ == 0) {
           l.first = value != nullptr ? value : "";
         } else if (l.first != (value != nullptr ? value : "")) {
@@ -394,7 +395,7 @@ bool ambiguousFraming(MHD_Connection* c) {
       MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
   if (lengths.differ) return true;
   if (coding == nullptr) return false;
-  return !equalsNoCase(coding, "chunked") || lengths.count > 0;
+  return !equalFoldASCII(coding, "chunked") || lengths.count > 0;
 }
 
 // Serves the stored file NAME, or the byte range the request asks for;
@@ -462,7 +463,7 @@ MHD_Result begin(const Routes& routes, MHD_Connection* c, Exchange& ex) {
   }
   if (!api || ex.method != MHD_HTTP_METHOD_POST) return MHD_YES;
   std::string encoding = header(c, MHD_HTTP_HEADER_CONTENT_ENCODING);
-  if (!encoding.empty() && !equalsNoCase(encoding, "identity")) {
+  if (!encoding.empty() && !equalFoldASCII(encoding, "identity")) {
     return send(c, ex, refusal(Fault::kEncoded));
   }
   std::string length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -475,7 +476,7 @@ MHD_Result begin(const Routes& routes, MHD_Connection* c, Exchange& ex) {
   std::string type = header(c, MHD_HTTP_HEADER_CONTENT_TYPE);
   std::string boundary = multipartBoundary(type);
   if (boundary.empty()) {
-    bool form = equalsNoCase(type.substr(0, type.find(';')), "multipart/form-data");
+    bool form = equalFoldASCII(type.substr(0, type.find(';')), "multipart/form-data");
     return send(c, ex, refusal(form ? Fault::kBadForm : Fault::kNoFiles));
   }
   ex.upload = std::make_unique<Upload>(routes.store, routes.settings.maxSize);
