@@ -1,7 +1,6 @@
-// The paged listing and console line input.
+// The paged listing and its answer line.
 #pragma once
 
-#include <optional>
 #include <string>
 
 namespace ravlo {
@@ -12,10 +11,8 @@ inline constexpr long long kPageSize = 45;
 // The list command's handler: shows the remote files page by page.
 void listHandle();
 
-// The next line of standard input, trimmed of white space; empty at end of input.
+// The next line of standard input, trimmed of white space; empty at end of
+// input (os::readLineOrEnd tells the two apart).
 std::string readLine();
-
-// As readLine, but nothing once standard input has ended.
-std::optional<std::string> readLineOrEnd();
 
 }  // namespace ravlo

@@ -75,9 +75,7 @@ std::optional<std::int64_t> parsePickedNumber(std::string_view word) {
     negative = word[0] == '-';
     word.remove_prefix(1);
   }
-  if (word.empty() ||
-      !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
+  if (word.empty() || !std::all_of(word.begin(), word.end(), isDigitASCII)) return std::nullopt;
   std::uint64_t magnitude;
   auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), magnitude);
   if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
@@ -108,7 +106,7 @@ void deleteCliHandle() {
     os::writeOut(
         "\n输入序号选择/取消选择（多个空格分隔），n 下一页，p 上一页，d 确认删除，q 退出: ");
 
-    auto line = readLineOrEnd();
+    auto line = os::readLineOrEnd();
     // At the end of input the command ends as after "q" rather than
     // requesting the same page again and again.
     std::string input = line.value_or("q");

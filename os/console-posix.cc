@@ -24,12 +24,8 @@ void writeFd(int fd, std::string_view text) {
 // The terminal takes UTF-8 as it is; SIGPIPE is set up by the signal listener.
 void initConsole() {}
 
-void writeOut(std::string_view text) {
-  writeFd(STDOUT_FILENO, text);
-}
-
-void writeErr(std::string_view text) {
-  writeFd(STDERR_FILENO, text);
+void writeStream(OutStream stream, std::string_view text) {
+  writeFd(stream == OutStream::kOut ? STDOUT_FILENO : STDERR_FILENO, text);
 }
 
 ErrTerminal errTerminal() {

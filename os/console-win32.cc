@@ -87,12 +87,8 @@ void initConsole() {
   }
 }
 
-void writeOut(std::string_view text) {
-  writeHandle(STD_OUTPUT_HANDLE, text);
-}
-
-void writeErr(std::string_view text) {
-  writeHandle(STD_ERROR_HANDLE, text);
+void writeStream(OutStream stream, std::string_view text) {
+  writeHandle(stream == OutStream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, text);
 }
 
 ErrTerminal errTerminal() {

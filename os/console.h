@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,12 @@ namespace ravlo::os {
 
 // Prepares the standard streams; call once at start.
 void initConsole();
+
+// The two output streams.
+enum class OutStream { kOut, kErr };
+
+// Writes TEXT to STREAM in one piece. Errors are ignored.
+void writeStream(OutStream stream, std::string_view text);
 
 // Writes TEXT to standard output in one piece. Errors are ignored.
 void writeOut(std::string_view text);
@@ -29,5 +36,11 @@ ErrTerminal errTerminal();
 // Reads up to N bytes of standard input into BUF; 0 at the end of input or
 // on an error.
 std::size_t readIn(char* buf, std::size_t n);
+
+// The next line of standard input without its line feed, trimmed of white
+// space (trimSpace); nothing once standard input has ended. Standard input is
+// read through one buffer of 4096 bytes for the whole run, so a line may be
+// longer than the buffer; a read error counts as the end of input.
+std::optional<std::string> readLineOrEnd();
 
 }  // namespace ravlo::os

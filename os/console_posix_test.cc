@@ -91,7 +91,14 @@ TEST(Console, WriteToClosedPipeIsIgnored) {
   {
     Redirect out(STDOUT_FILENO);
     out.closeRead();
-    writeOut("lost\n");  // returns despite the error
+    writeOut(std::string(300000, 'x'));  // more than a pipe holds: fails at once
+  }
+  // The process lives on, standard output works again, and nothing of the
+  // failed write is held back to come out later.
+  {
+    Redirect out(STDOUT_FILENO);
+    writeOut("after\n");
+    EXPECT_EQ(out.drain(), "after\n");
   }
   sigaction(SIGPIPE, &old, nullptr);
 }
@@ -104,6 +111,32 @@ TEST(Console, ReadInUntilEnd) {
   EXPECT_EQ(readIn(buf, sizeof buf), 4u);
   EXPECT_EQ(std::string(buf, 4), "1 2\n");
   EXPECT_EQ(readIn(buf, sizeof buf), 0u);
+}
+
+// One sequence, since the input buffer lives for the whole process. The
+// input is written from a thread, so that it may exceed the pipe's buffer.
+TEST(Console, ReadLineTrimsAcrossTheBufferAndAtTheEnd) {
+  const std::string longLine(10000, 'x');
+  const std::string input = "  n \r\n\tq\u3000\u00a0\n\n" + longLine + "\nlast without newline";
+  Redirect in(STDIN_FILENO);
+  std::thread writer([fd = dup(in.writeEnd()), &input] {
+    for (std::size_t at = 0; at < input.size();) {
+      const ssize_t n = write(fd, input.data() + at, input.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  in.closeWrite();
+  using Line = std::optional<std::string>;
+  EXPECT_EQ(readLineOrEnd(), Line("n"));
+  EXPECT_EQ(readLineOrEnd(), Line("q"));
+  EXPECT_EQ(readLineOrEnd(), Line(""));
+  EXPECT_EQ(readLineOrEnd(), Line(longLine));
+  EXPECT_EQ(readLineOrEnd(), Line("last without newline"));
+  EXPECT_EQ(readLineOrEnd(), std::nullopt);
+  EXPECT_EQ(readLineOrEnd(), std::nullopt);
+  writer.join();
 }
 
 }  // namespace

@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/ascii.h"
 
 namespace ravlo::test {
 namespace {
@@ -36,13 +37,7 @@ std::string_view headerValue(std::string_view head, std::string_view name) {
     at = head.find("\r\n", start);
     const std::string_view line = head.substr(start, at - start);
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon != name.size()) continue;
-    if (!std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      continue;
-    }
+    if (colon == std::string_view::npos || !equalFoldASCII(line.substr(0, colon), name)) continue;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     return value;
