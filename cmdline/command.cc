@@ -164,10 +164,10 @@ void addBuiltins(Command& root, const Streams& streams) {
   root.commands.push_back(completeRequestCommand(root, streams));
 }
 
-Status reportError(const Command& cmd, const std::string& message, const Streams& streams) {
-  streams.err("Error: " + message + "\n");
+Status reportError(const Command& cmd, const std::string& text, const Streams& streams) {
+  streams.err("Error: " + text + "\n");
   streams.err(usageText(cmd) + "\n");
-  return Error{message};
+  return Error{text};
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ struct Completion {
   unsigned directive = kDefault;
 };
 
-// Tests the positional arguments; fails with the message to show.
+// Tests the positional arguments; fails with the text to show.
 using ArgRule = std::function<Status(const Args& args)>;
 // The command's work, given the positional arguments in order.
 using RunAction = std::function<void(const Args& args)>;
@@ -113,7 +113,7 @@ struct Selection {
 Selection selectCommand(Command& root, const Args& args);
 
 // Parses CMD's flags out of ARGS, setting their values; returns the
-// positional arguments in order, or the flag error's message.
+// positional arguments in order, or the flag error.
 Result<Args> parseFlags(Command& cmd, const Args& args);
 
 // The usage block and the full help text of CMD (parent pointers linked).
@@ -127,8 +127,8 @@ bool isAvailable(const Command& cmd);
 // Runs ROOT over ARGS (the process arguments without the program name):
 // adds the built-in help, completion and completion-request commands, selects
 // a command, parses its flags and shows its help or calls its run action.
-// On a flag or argument error, writes "Error: MSG" and the selected command's
-// usage block to STREAMS.err and returns MSG.
+// On a flag or argument error, writes "Error: TEXT" and the selected command's
+// usage block to STREAMS.err and fails with TEXT.
 Status execute(Command& root, const Args& args, const Streams& streams);
 
 }  // namespace ravlo::cmdline

@@ -38,10 +38,11 @@ long idleTimeoutFromEnvironment();
 // Location): 301, 302 and 303 turn any method but GET and HEAD into a GET
 // without body and Content-Type (or, with keepMethod, fail with the cause
 // `redirect 301 to "URL" would change the method to GET`); 307 and 308
-// repeat the method and the body, which is rewound first. Only the final reply reaches ON_HEAD and
-// ON_DATA. A NoResponse error reads like `Post "http://host/path": cause`: the original method with
-// only its first letter capital, the URL of the request that failed, and the cause; after the last
-// allowed redirect the cause is "stopped after 10 redirects".
+// repeat the method and the body, which is rewound first. Only the final reply reaches ON_HEAD and ON_DATA.
+// A NoResponse error reads like `Post "http://host/path": cause`: the
+// original method with only its first letter capital, the URL of the
+// request that failed, and the cause; after the last allowed redirect the
+// cause is "stopped after 10 redirects".
 Outcome send(Client& client, Request request, const HeadHook& onHead, const DataSink& onData);
 
 }  // namespace ravlo::net

@@ -31,10 +31,10 @@ Result<URL> resolveReference(const URL& base, std::string_view ref);
 
 // The URL's text; bytes that may not appear in a URL (spaces, quotes,
 // non-ASCII, ...) in the path, query and fragment are percent-escaped.
+std::string toString(const URL& url);
+
 // URL as text for messages: a password in it shows as "***".
 std::string displayString(std::string_view url);
-
-std::string toString(const URL& url);
 
 // The host without brackets, in lower case.
 std::string hostName(const URL& url);

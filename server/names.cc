@@ -1,5 +1,6 @@
 #include "server/names.h"
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace ravlo::server {
@@ -50,21 +51,7 @@ std::string numberedName(std::string_view name, int n) {
 }
 
 std::string escapePathElement(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : name) {
-    auto c = static_cast<unsigned char>(ch);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return percentEscape(name, false);
 }
 
 }  // namespace ravlo::server
