@@ -139,9 +139,9 @@ std::string_view tokenName(Token token) {
   return kTokenNames[static_cast<std::size_t>(token)];
 }
 
-// Receives the parser's events and fills the record. Containers being
-// filled are kept on a stack of frames; a skipped value only keeps a depth
-// count.
+// Receives the parser's events (the event methods carry the parser's names)
+// and fills the record. Containers being filled are kept on a stack of
+// frames; a skipped value only keeps a depth count.
 class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> {
  public:
   Decoder(const Schema& schema, void* record) : schema_(schema), record_(record) {}
