@@ -51,7 +51,7 @@ std::string numberedName(std::string_view name, int n) {
 }
 
 std::string escapePathElement(std::string_view name) {
-  return percentEscape(name, false);
+  return percentEscape(name, /*spaceAsPlus=*/false);
 }
 
 }  // namespace ravlo::server
