@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
 
   ravlo::test::FakeService fake({.keepBytes = 4096});
-  ravlo::ip = "http://" + fake.address();
+  const ravlo::Service service = ravlo::newService("http://" + fake.address());
   const double before = peakMiB();
 
   const auto start = std::chrono::steady_clock::now();
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kUploads; ++i) {
     threads.emplace_back([&, i] {
-      auto reply = ravlo::uploadFile(file.string());
+      auto reply = ravlo::uploadFile(service, file.string());
       if (!reply) errors[i] = reply.error();
     });
   }

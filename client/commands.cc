@@ -43,11 +43,13 @@ constexpr auto kListingLimit = std::chrono::seconds(2);
 // Set when a listing for completion was given up while still in flight.
 std::atomic<bool> listingAbandoned{false};
 
-// The remote names on the first page of the listing that start with
+// The remote names on SERVICE's first page of the listing that start with
 // TOCOMPLETE and aren't among ARGS yet, in the listing's order. The request
 // runs on its own thread so that a slow service is given up after
-// kListingLimit; a failed or abandoned listing yields no names.
-Completion remoteNames(const Args& args, const std::string& toComplete) {
+// kListingLimit; a failed or abandoned listing yields no names. An abandoned
+// thread goes on using SERVICE: the process then ends without destroying it
+// (see runMain).
+Completion remoteNames(const Service& service, const Args& args, const std::string& toComplete) {
   struct Pending {
     std::mutex mu;
     std::condition_variable cv;
@@ -55,8 +57,8 @@ Completion remoteNames(const Args& args, const std::string& toComplete) {
     std::vector<std::string> names;
   };
   auto pending = std::make_shared<Pending>();
-  std::thread worker([pending] {
-    Result<listResult> page = fetchFileList(1, kPageSize);
+  std::thread worker([&service, pending] {
+    Result<listResult> page = fetchFileList(service, 1, kPageSize);
     std::lock_guard lock(pending->mu);
     if (page) {
       for (const fileItem& f : page->Files) pending->names.push_back(f.Name);
@@ -83,49 +85,56 @@ Completion remoteNames(const Args& args, const std::string& toComplete) {
   return result;
 }
 
-Command rootCommand() {
-  Command root;
-  root.use = "ravlo-upload <file|dir|url>...";
-  root.shortDesc = "上传本地文件或URL到远端服务器";
-  root.longDesc =
+// A command with its usage line, its help texts and its handler.
+Command command(std::string use, std::string shortDesc, std::string longDesc,
+                cmdline::RunAction run) {
+  Command cmd;
+  cmd.use = std::move(use);
+  cmd.shortDesc = std::move(shortDesc);
+  cmd.longDesc = std::move(longDesc);
+  cmd.run = std::move(run);
+  return cmd;
+}
+
+// The command tree: the root command uploads; delete and list are its
+// subcommands. Every handler works with SERVICE.
+Command commandTree(const Service& service) {
+  Command root = command(
+      "ravlo-upload <file|dir|url>...", "上传本地文件或URL到远端服务器",
       "上传文件到远端服务器，服务器地址通过环境变量 UPLOAD_IP 设置，默认为 " RAVLO_DEFAULT_SERVER
       "。\n"
       "\n"
-      "  支持本地文件、目录（递归）和 HTTP URL。";
+      "  支持本地文件、目录（递归）和 HTTP URL。",
+      [&service](const Args& args) { uploadHandle(service, args); });
   root.example =
       "  ravlo-upload *.jpg\n"
       "  ravlo-upload ./photos\n"
       "  ravlo-upload https://example.com/logo.png\n"
       "  UPLOAD_IP=192.168.1.100 ravlo-upload a.png";
   root.argRule = cmdline::minimumArgs(1);
-  root.run = [](const Args& args) { uploadHandle(args); };
-  return root;
-}
 
-Command deleteCommand() {
-  Command cmd;
-  cmd.use = "delete [filenames...]";
-  cmd.shortDesc = "删除远端文件，无参数则交互选择";
-  cmd.longDesc = "删除远端文件，直接指定文件名批量删除，无参数时进入交互模式按序号选择。";
-  cmd.run = [](const Args& args) {
-    if (args.empty()) {
-      deleteCliHandle();
-    } else {
-      deleteHandle(args);
-    }
+  Command deleteCmd =
+      command("delete [filenames...]", "删除远端文件，无参数则交互选择",
+              "删除远端文件，直接指定文件名批量删除，无参数时进入交互模式按序号选择。",
+              [&service](const Args& args) {
+                if (args.empty()) {
+                  deleteCliHandle(service);
+                } else {
+                  deleteHandle(service, args);
+                }
+              });
+  deleteCmd.complete = [&service](const Args& args, const std::string& toComplete) {
+    return remoteNames(service, args, toComplete);
   };
-  cmd.complete = remoteNames;
-  return cmd;
-}
+  root.commands.push_back(std::move(deleteCmd));
 
-Command listCommand() {
-  Command cmd;
-  cmd.use = "list";
-  cmd.shortDesc = "查看远端文件列表";
-  cmd.longDesc = "查看远端服务器上的文件列表。";
-  cmd.run = [](const Args&) { listHandle(); };
-  cmd.complete = [](const Args&, const std::string&) { return Completion{{}, cmdline::kNoFiles}; };
-  return cmd;
+  Command listCmd = command("list", "查看远端文件列表", "查看远端服务器上的文件列表。",
+                            [&service](const Args&) { listHandle(service); });
+  listCmd.complete = [](const Args&, const std::string&) {
+    return Completion{{}, cmdline::kNoFiles};
+  };
+  root.commands.push_back(std::move(listCmd));
+  return root;
 }
 
 // Ends the process when its parent is the Windows file explorer: a double
@@ -144,11 +153,9 @@ void exitIfStartedFromExplorer() {
 int runMain(const std::vector<std::string>& args) {
   handler::StartListener();
   os::initConsole();
-  ip = envOr("UPLOAD_IP", RAVLO_DEFAULT_SERVER);
-
-  Command rootCmd = rootCommand();
-  rootCmd.commands.push_back(deleteCommand());
-  rootCmd.commands.push_back(listCommand());
+  const std::string ip = envOr("UPLOAD_IP", RAVLO_DEFAULT_SERVER);
+  const Service service = newService(ip);
+  Command rootCmd = commandTree(service);
 
   exitIfStartedFromExplorer();
   cmdline::Streams streams{os::writeOut, os::writeErr};
@@ -160,8 +167,9 @@ int runMain(const std::vector<std::string>& args) {
     os::writeOut(run.error() + "\n");
     status = 1;
   }
-  // A listing given up by completion may still be using the shared client;
-  // end without the static destructors that would pull it from under it.
+  // A listing given up by completion may still be using the service; end
+  // without the destructors (the service's and the static ones) that would
+  // pull it from under it.
   if (listingAbandoned) std::_Exit(status);
   return status;
 }

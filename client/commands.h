@@ -6,9 +6,9 @@
 
 namespace ravlo {
 
-// Starts the signal listener, sets ip from UPLOAD_IP, builds the command tree,
-// runs the parser over ARGS (program name first, when there is one) and
-// returns the process's exit status. Ends the process with status 1, after a
+// Starts the signal listener, makes the service from ip (UPLOAD_IP), builds
+// the command tree, runs the parser over ARGS (program name first, when there
+// is one) and returns the process's exit status. Ends the process with status 1, after a
 // notice, when started from the Windows file explorer.
 int runMain(const std::vector<std::string>& args);
 

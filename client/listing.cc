@@ -3,7 +3,6 @@
 #include "base/ascii.h"
 #include "base/format.h"
 #include "client/pages.h"
-#include "client/service.h"
 #include "client/table.h"
 #include "log/log.h"
 #include "os/console.h"
@@ -14,9 +13,9 @@ std::string readLine() {
   return os::readLineOrEnd().value_or("");
 }
 
-void listHandle() {
+void listHandle(const Service& service) {
   for (std::int64_t page = 1;; page++) {
-    auto list = fetchFileList(page, kPageSize);
+    auto list = fetchFileList(service, page, kPageSize);
     if (!list) {
       log::Println(list.error());
       return;

@@ -3,13 +3,15 @@
 
 #include <string>
 
+#include "client/service.h"
+
 namespace ravlo {
 
 // Files requested per page by the listing and the interactive deletion.
 inline constexpr long long kPageSize = 45;
 
-// The list command's handler: shows the remote files page by page.
-void listHandle();
+// The list command's handler: shows SERVICE's files page by page.
+void listHandle(const Service& service);
 
 // The next line of standard input, trimmed of white space; empty at end of
 // input (os::readLineOrEnd tells the two apart).

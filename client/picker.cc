@@ -54,14 +54,14 @@ void pickNumbers(std::string_view input, const listResult& list, std::int64_t st
 }
 
 // Shows the picked names and deletes them once the user confirms.
-void confirmAndDelete(const Selection& selection) {
+void confirmAndDelete(const Service& service, const Selection& selection) {
   const auto& names = selection.order;
   os::writeOut(format("\n将删除以下 %d 个文件:\n", names.size()));
   for (const auto& name : names) os::writeOut(format("  - %s\n", name));
   os::writeOut("确认删除? (y/N): ");
   std::string confirm = lowerASCII(readLine());
   if (confirm == "y" || confirm == "yes") {
-    deleteHandle(names);
+    deleteHandle(service, names);
   } else {
     os::writeOut("已取消\n");
   }
@@ -85,11 +85,11 @@ std::optional<std::int64_t> parsePickedNumber(std::string_view word) {
   return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
 }
 
-void deleteCliHandle() {
+void deleteCliHandle(const Service& service) {
   std::int64_t page = 1;
   Selection selection;
   while (true) {
-    auto list = fetchFileList(page, kPageSize);
+    auto list = fetchFileList(service, page, kPageSize);
     if (!list) {
       log::Println(list.error());
       return;
@@ -128,7 +128,7 @@ void deleteCliHandle() {
             os::writeOut("未选择任何文件\n");
             continue;
           }
-          confirmAndDelete(selection);
+          confirmAndDelete(service, selection);
           return;
       }
     }

@@ -1,9 +1,7 @@
 #include "client/remove.h"
 
-#include "base/format.h"
 #include "client/batch.h"
 #include "client/reply.h"
-#include "client/service.h"
 #include "log/log.h"
 
 namespace ravlo {
@@ -16,15 +14,11 @@ struct deleteResult {
   std::string Msg;  // shown when the deletion failed
 };
 
-void deleteItem(const std::string& filename, const std::function<void(deleteResult)>& post) {
-  auto body = deleteFile(filename);
-  if (!body) {
-    post({filename, false, body.error()});
-    return;
-  }
-  auto reply = decodeUploadResponse(*body);
+void deleteItem(const Service& service, const std::string& filename,
+                const std::function<void(deleteResult)>& post) {
+  auto reply = deleteFile(service, filename);
   if (!reply) {
-    post({filename, false, format("解析响应失败: %s", *body)});
+    post({filename, false, reply.error()});
     return;
   }
   // The first failed entry naming this very file explains it best.
@@ -40,10 +34,13 @@ void deleteItem(const std::string& filename, const std::function<void(deleteResu
 
 }  // namespace
 
-void deleteHandle(const std::vector<std::string>& filenames) {
-  runBatch<std::string, deleteResult>(filenames, deleteItem, [](const deleteResult& r) {
-    log::Println(r.Success ? r.Name : r.Msg);
-  });
+void deleteHandle(const Service& service, const std::vector<std::string>& filenames) {
+  runBatch<std::string, deleteResult>(
+      filenames,
+      [&](const std::string& filename, const std::function<void(deleteResult)>& post) {
+        deleteItem(service, filename, post);
+      },
+      [](const deleteResult& r) { log::Println(r.Success ? r.Name : r.Msg); });
 }
 
 }  // namespace ravlo

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "client/service.h"
+
 namespace ravlo {
 
-// Deletes every named remote file and prints one line per name.
-void deleteHandle(const std::vector<std::string>& filenames);
+// Deletes every named remote file from SERVICE and prints one line per name.
+void deleteHandle(const Service& service, const std::vector<std::string>& filenames);
 
 }  // namespace ravlo

@@ -54,6 +54,10 @@ Result<UploadResponse> decodeUploadResponse(std::string_view body) {
   return json::decode<UploadResponse>(body, kUploadResponse);
 }
 
+Result<DeleteResponse> decodeDeleteResponse(std::string_view body) {
+  return json::decode<DeleteResponse>(body, kUploadResponse);
+}
+
 Result<ListResponse> decodeListResponse(std::string_view body) {
   return json::decode<ListResponse>(body, kListResponse);
 }

@@ -52,8 +52,13 @@ struct listResult {
   std::vector<fileItem> Files;
 };
 
+// The reply to a deletion: the upload reply's envelope, whose Failed
+// entries name the files not deleted.
+using DeleteResponse = UploadResponse;
+
 // Decode a reply body; the error text is the decoder's own, for diagnostics.
 Result<UploadResponse> decodeUploadResponse(std::string_view body);
+Result<DeleteResponse> decodeDeleteResponse(std::string_view body);
 Result<ListResponse> decodeListResponse(std::string_view body);
 
 }  // namespace ravlo

@@ -117,6 +117,8 @@ TEST(DecodeUploadResponse, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(decodeUploadResponse(c.body)), c.want) << c.body;
+    // A deletion's reply is the same envelope, decoded by the same rules.
+    EXPECT_EQ(outcome(decodeDeleteResponse(c.body)), c.want) << c.body;
   }
 }
 

@@ -5,19 +5,28 @@
 #include <cstring>
 
 #include "base/format.h"
-#include "client/batch.h"
+#include "client/http_settings.h"
 #include "net/url.h"
 #include "os/file.h"
 #include "os/path.h"
 
 namespace ravlo {
 
-std::string ip;
-
 namespace {
+
+// Every request goes to this path below the service's root.
+constexpr char kServicePath[] = "/file-server";
 
 // Replies are small JSON documents; anything bigger is refused.
 constexpr std::size_t kMaxReply = 64 << 20;
+
+// IP with "https://" in front unless it contains "://", every trailing "/"
+// removed.
+std::string serviceRoot(const std::string& ip) {
+  std::string root = ip.find("://") != std::string::npos ? ip : "https://" + ip;
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  return root;
+}
 
 // 30 random bytes as 60 lowercase hex digits.
 Result<std::string> newBoundary() {
@@ -111,40 +120,18 @@ Result<std::size_t> readBody(MultipartBody& b, char* buf, std::size_t n) {
 
 }  // namespace
 
-std::string serverURL() {
-  std::string base = ip.find("://") != std::string::npos ? ip : "https://" + ip;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/file-server";
+std::string serverURL(const std::string& ip) {
+  return serviceRoot(ip) + kServicePath;
 }
 
-net::Client& httpClient() {
-  static net::Client client = net::newClient(net::ClientSettings{
-      .transport =
-          {
-              .http1Only = true,
-              .gzip = true,
-              .userAgent = net::userAgent(),
-              .connectTimeoutSeconds = 30,
-              .keepAliveSeconds = 30,
-              .tlsHandshakeSeconds = 0,
-              .idleMaxAgeSeconds = 0,
-              .idleTimeoutSeconds = net::idleTimeoutFromEnvironment(),
-              // One per batch worker: with fewer, workers that finish at
-              // the same moment close their connections and the next
-              // requests open new ones (over TLS, each a new handshake).
-              .maxIdle = kInFlight,
-          },
-      .proxyFromEnvironment = false,
-      .maxRedirects = 10,
-      // An upload or deletion turned into a GET would end as a false success.
-      .keepMethod = true,
-  });
-  return client;
+Service newService(const std::string& ip) {
+  std::string root = serviceRoot(ip);
+  return Service{root + kServicePath, root, net::newClient(serviceClientSettings())};
 }
 
-Result<std::string> doRequest(std::string_view method, const Query* query, net::BodySource* body,
-                              std::string_view contentType) {
-  auto url = net::parseURL(serverURL());
+Result<std::string> doRequest(const Service& service, std::string_view method, const Query* query,
+                              net::BodySource* body, std::string_view contentType) {
+  auto url = net::parseURL(service.baseURL);
   if (!url) return fail("无效URL", url.error());
   if (query != nullptr) {
     url->query = net::encodeQuery(*query);
@@ -169,22 +156,31 @@ Result<std::string> doRequest(std::string_view method, const Query* query, net::
     reply.append(chunk);
     return Ok{};
   };
-  net::Outcome outcome = net::send(httpClient(), std::move(request), onHead, onData);
-  switch (outcome.failure) {
-    case net::Failure::None:
-      return reply;
-    case net::Failure::NoResponse:
-      return fail("请求失败", outcome.error);
-    case net::Failure::ReadBody:
-      return fail("读取响应失败", outcome.error);
-    case net::Failure::Source:
-    case net::Failure::Aborted:
-      break;
-  }
-  return Error{std::move(outcome.error)};
+  Status sent = net::send(service.httpClient, std::move(request), onHead, onData);
+  if (!sent) return net::withFailurePrefix(std::move(sent).takeError(), "请求失败", "读取响应失败");
+  return reply;
 }
 
-Result<std::string> uploadFile(const std::string& imagePath, ItemMeter* meter) {
+namespace {
+
+// doRequest, then the reply body decoded by DECODE. A body that does not
+// decode is the error "解析响应失败: " with the whole body.
+template <class Reply>
+Result<Reply> requestReply(const Service& service, std::string_view method, const Query* query,
+                           net::BodySource* body, std::string_view contentType,
+                           Result<Reply> (*decode)(std::string_view)) {
+  auto raw = doRequest(service, method, query, body, contentType);
+  if (!raw) return std::move(raw).takeError();
+  auto reply = decode(*raw);
+  // The body becomes the error text in place: it may be as large as a reply can be.
+  if (!reply) return Error{std::move(raw->insert(0, "解析响应失败: "))};
+  return reply;
+}
+
+}  // namespace
+
+Result<UploadResponse> uploadFile(const Service& service, const std::string& imagePath,
+                                  ItemMeter* meter) {
   auto boundary = newBoundary();
   if (!boundary) return std::move(boundary).takeError();
   auto file = os::openRead(imagePath);
@@ -214,21 +210,19 @@ Result<std::string> uploadFile(const std::string& imagePath, ItemMeter* meter) {
     body.pos = 0;
     return Ok{};
   };
-  return doRequest("POST", nullptr, &source, "multipart/form-data; boundary=" + *boundary);
+  return requestReply(service, "POST", nullptr, &source,
+                      "multipart/form-data; boundary=" + *boundary, decodeUploadResponse);
 }
 
-Result<std::string> deleteFile(const std::string& filename) {
+Result<DeleteResponse> deleteFile(const Service& service, const std::string& filename) {
   const Query query{{"filename", {filename}}};
-  return doRequest("DELETE", &query, nullptr, "");
+  return requestReply(service, "DELETE", &query, nullptr, "", decodeDeleteResponse);
 }
 
-Result<listResult> fetchFileList(std::int64_t page, std::int64_t pageSize) {
+Result<listResult> fetchFileList(const Service& service, std::int64_t page, std::int64_t pageSize) {
   const Query query{{"page", {std::to_string(page)}}, {"page_size", {std::to_string(pageSize)}}};
-  auto body = doRequest("GET", &query, nullptr, "");
-  if (!body) return std::move(body).takeError();
-  auto reply = decodeListResponse(*body);
-  // The body becomes the error text in place: it may be as large as a reply can be.
-  if (!reply) return Error{std::move(body->insert(0, "解析响应失败: "))};
+  auto reply = requestReply(service, "GET", &query, nullptr, "", decodeListResponse);
+  if (!reply) return std::move(reply).takeError();
   if (reply->Code != 0) return Error{reply->Message};
   ListData& data = reply->Data;
   return listResult{data.Total, data.Page >= 1 ? data.Page : page,

@@ -4,8 +4,8 @@
 
 #include "base/format.h"
 #include "client/batch.h"
+#include "client/http_settings.h"
 #include "client/reply.h"
-#include "client/service.h"
 #include "log/log.h"
 #include "net/fetch.h"
 #include "os/file.h"
@@ -24,8 +24,6 @@ struct uploadResult {
   std::string Error;      // empty when a reply was decoded
 };
 
-constexpr std::string_view kServiceSuffix = "/file-server";
-
 // The longest file name the file systems take: 255 bytes (POSIX) or UTF-16
 // units (Windows).
 constexpr std::size_t kMaxNameLength = 255;
@@ -33,22 +31,22 @@ constexpr std::size_t kMaxNameLength = 255;
 // a number of up to 10 digits and "-".
 constexpr std::size_t kTempNameOverhead = 24;
 
-// The root of the public file addresses: the base URL without its suffix.
-std::string publicRoot() {
-  std::string base = serverURL();
-  if (base.ends_with(kServiceSuffix)) base.resize(base.size() - kServiceSuffix.size());
-  return base;
-}
-
 // One item of the batch with its size as collected.
-struct uploadEntry {
+struct UploadEntry {
   std::string path;
   std::uint64_t size = 0;
 };
 
-// COUNTERS, when not null, follow the item's bytes for the status line.
-void uploadItem(const uploadEntry& entry, UploadCounters* counters,
+// What every item of one batch uses.
+struct UploadContext {
+  const Service& service;
+  const net::Client& downloader;  // fetches URL items
+  UploadCounters* counters;       // when not null, follows the items' bytes for the status line
+};
+
+void uploadItem(const UploadContext& batch, const UploadEntry& entry,
                 const std::function<void(uploadResult)>& post) {
+  UploadCounters* counters = batch.counters;
   const std::string& filePath = entry.path;
   const bool url = isURLItem(filePath);
   ItemMeter meter{counters, &filePath, entry.size, 0, url};
@@ -56,7 +54,7 @@ void uploadItem(const uploadEntry& entry, UploadCounters* counters,
   std::string uploadPath = filePath;
   std::string tempPath;
   if (url) {
-    auto downloaded = httpDownload(filePath, m);
+    auto downloaded = httpDownload(batch.downloader, filePath, m);
     if (!downloaded) {
       if (m) m->finish();
       post({filePath, false, {}, downloaded.error()});
@@ -65,12 +63,10 @@ void uploadItem(const uploadEntry& entry, UploadCounters* counters,
     uploadPath = tempPath = *downloaded;
   }
 
-  auto body = uploadFile(uploadPath, m);
+  auto reply = uploadFile(batch.service, uploadPath, m);
   if (m) m->finish();
-  if (!body) {
-    post({filePath, false, {}, body.error()});
-  } else if (auto reply = decodeUploadResponse(*body); !reply) {
-    post({filePath, false, {}, format("解析响应失败: %s", *body)});
+  if (!reply) {
+    post({filePath, false, {}, reply.error()});
   } else {
     bool success = reply->Code == 0;
     post({filePath, success, std::move(*reply), ""});
@@ -122,7 +118,8 @@ std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
   return files;
 }
 
-Result<std::string> httpDownload(const std::string& urlStr, ItemMeter* meter) {
+Result<std::string> httpDownload(const net::Client& client, const std::string& urlStr,
+                                 ItemMeter* meter) {
   std::optional<os::TempFile> temp;
   auto discard = [&] {
     if (!temp) return;
@@ -151,18 +148,10 @@ Result<std::string> httpDownload(const std::string& urlStr, ItemMeter* meter) {
     return Ok{};
   };
 
-  net::FetchOutcome outcome = net::fetch(urlStr, onHead, onData);
-  switch (outcome.failure) {
-    case net::FetchFailure::None:
-      break;
-    case net::FetchFailure::NoResponse:
-      return fail("下载失败", outcome.error);
-    case net::FetchFailure::Aborted:
-      discard();
-      return Error{outcome.error};
-    case net::FetchFailure::ReadBody:
-      discard();
-      return fail("写入文件失败", outcome.error);
+  if (Status fetched = net::fetch(client, urlStr, onHead, onData); !fetched) {
+    // The temporary file exists once the reply's head has come.
+    discard();
+    return net::withFailurePrefix(std::move(fetched).takeError(), "下载失败", "写入文件失败");
   }
   if (auto closed = os::closeFile(temp->file); !closed) {
     (void)os::removePath(temp->path);
@@ -171,14 +160,14 @@ Result<std::string> httpDownload(const std::string& urlStr, ItemMeter* meter) {
   return temp->path;
 }
 
-void uploadHandle(const std::vector<std::string>& paths) {
+void uploadHandle(const Service& service, const std::vector<std::string>& paths) {
   std::vector<std::uint64_t> sizes;
   std::vector<std::string> files = collectFiles(paths, &sizes);
   if (files.empty()) {
     log::Println("没有找到可上传的文件");
     return;
   }
-  std::vector<uploadEntry> entries;
+  std::vector<UploadEntry> entries;
   entries.reserve(files.size());
   UploadCounters counters;
   for (std::size_t i = 0; i < files.size(); i++) {
@@ -189,20 +178,20 @@ void uploadHandle(const std::vector<std::string>& paths) {
   files = {};
   sizes = {};
 
-  const std::string baseURL = publicRoot();
+  const net::Client downloader = net::newClient(downloadClientSettings());
   StatusLine status(counters, entries.size());
-  UploadCounters* counted = status.on() ? &counters : nullptr;
-  auto task = [&](const uploadEntry& entry, const std::function<void(uploadResult)>& post) {
-    uploadItem(entry, counted, post);
+  const UploadContext batch{service, downloader, status.on() ? &counters : nullptr};
+  auto task = [&](const UploadEntry& entry, const std::function<void(uploadResult)>& post) {
+    uploadItem(batch, entry, post);
   };
   auto print = [&](const uploadResult& r) {
     status.clear();
-    printResult(r, baseURL);
+    printResult(r, service.publicRoot);
     status.itemDone();
   };
   BatchWake wake;
   if (status.on()) wake = [&] { return status.wake(); };
-  runBatch<uploadEntry, uploadResult>(entries, task, print, wake);
+  runBatch<UploadEntry, uploadResult>(entries, task, print, wake);
 }
 
 }  // namespace ravlo

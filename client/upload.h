@@ -7,6 +7,8 @@
 
 #include "base/result.h"
 #include "client/progress.h"
+#include "client/service.h"
+#include "net/client.h"
 
 namespace ravlo {
 
@@ -19,11 +21,13 @@ bool isURLItem(const std::string& item);
 std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
                                       std::vector<std::uint64_t>* sizes = nullptr);
 
-// Fetches URL into a new temporary file and returns that file's full path.
-// METER, when given, counts the bytes fetched.
-Result<std::string> httpDownload(const std::string& urlStr, ItemMeter* meter = nullptr);
+// Fetches the URL URL_STR through CLIENT into a new temporary file and
+// returns that file's full path. METER, when given, counts the bytes fetched.
+Result<std::string> httpDownload(const net::Client& client, const std::string& urlStr,
+                                 ItemMeter* meter = nullptr);
 
-// The root command's handler: uploads every item and prints each outcome.
-void uploadHandle(const std::vector<std::string>& paths);
+// The root command's handler: uploads every item to SERVICE and prints each
+// outcome.
+void uploadHandle(const Service& service, const std::vector<std::string>& paths);
 
 }  // namespace ravlo

@@ -1,34 +1,22 @@
 #include "net/client.h"
 
-#include <algorithm>
-#include <cstdlib>
-
 #include "base/ascii.h"
 #include "base/format.h"
 #include "net/proxy.h"
 #include "net/url.h"
-#include "os/env.h"
-
-#ifndef RAVLO_VERSION
-#define RAVLO_VERSION "0.1.0"
-#endif
 
 namespace ravlo::net {
 namespace {
 
 // "POST" gives "Post".
 std::string operationName(std::string_view method) {
-  std::string op(method);
-  for (std::size_t i = 0; i < op.size(); ++i) {
-    char& c = op[i];
-    if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string op = lowerASCII(method);
+  if (!op.empty() && op[0] >= 'a' && op[0] <= 'z') op[0] = static_cast<char>(op[0] - 'a' + 'A');
   return op;
 }
 
-Outcome noResponse(std::string_view op, std::string_view url, std::string_view cause) {
-  return {Failure::NoResponse, format("%s %s: %s", op, quote(displayString(url)), cause)};
+Error noResponse(std::string_view op, std::string_view url, std::string_view cause) {
+  return Error{format("%s %s: %s", op, quote(displayString(url)), cause), ErrorKind::kNoResponse};
 }
 
 bool isRedirect(int status) {
@@ -42,28 +30,7 @@ Client newClient(const ClientSettings& settings) {
                 settings.maxRedirects, settings.keepMethod};
 }
 
-std::string userAgent() {
-  return "ravlo-upload/" RAVLO_VERSION;
-}
-
-long parseIdleTimeout(const char* text) {
-  constexpr long kDefault = 60;
-  // Beyond this the limit is as good as none; it also keeps milliseconds in range.
-  constexpr long kMax = 1000000;
-  if (text == nullptr || *text == '\0') return kDefault;
-  long seconds = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return kDefault;
-    seconds = std::min(kMax, seconds * 10 + (*c - '0'));
-  }
-  return seconds;
-}
-
-long idleTimeoutFromEnvironment() {
-  return parseIdleTimeout(os::getEnv("RAVLO_IDLE_TIMEOUT").c_str());
-}
-
-Outcome send(Client& client, Request request, const HeadHook& onHead, const DataSink& onData) {
+Status send(const Client& client, Request request, const HeadHook& onHead, const DataSink& onData) {
   const std::string op = operationName(request.method);
   int redirects = 0;
   for (;;) {
@@ -96,13 +63,17 @@ Outcome send(Client& client, Request request, const HeadHook& onHead, const Data
       if (redirectStatus != 0) return Ok{};
       return onData(chunk);
     };
-    Outcome outcome = exchange(*client.transport, request, head, data);
-    // The stack's own texts may quote the proxy address with its password.
-    if (!request.proxy.empty()) outcome.error = hidePassword(outcome.error, request.proxy);
-    if (outcome.failure == Failure::NoResponse) return noResponse(op, request.url, outcome.error);
-    if (redirectStatus == 0) return outcome;
-    // A redirect's unread body does not matter; a failed body source does.
-    if (outcome.failure == Failure::Source || outcome.failure == Failure::Aborted) return outcome;
+    Status outcome = exchange(*client.transport, request, head, data);
+    if (!outcome) {
+      Error error = std::move(outcome).takeError();
+      // The stack's own texts may quote the proxy address with its password.
+      if (!request.proxy.empty()) error.text = hidePassword(error.text, request.proxy);
+      if (error.kind == ErrorKind::kNoResponse) return noResponse(op, request.url, error.text);
+      // A redirect's unread body does not matter; a failed body source does.
+      if (redirectStatus == 0 || error.kind != ErrorKind::kReadBody) return error;
+    } else if (redirectStatus == 0) {
+      return outcome;
+    }
 
     auto next = resolveReference(*url, location);
     if (!next) {
@@ -123,7 +94,7 @@ Outcome send(Client& client, Request request, const HeadHook& onHead, const Data
     if (redirectStatus == 307 || redirectStatus == 308) {
       if (request.body != nullptr) {
         if (auto rewound = request.body->rewind(); !rewound) {
-          return {Failure::Source, rewound.error()};
+          return Error{rewound.error(), ErrorKind::kBodySource};
         }
       }
     } else if (toGet) {
@@ -135,6 +106,12 @@ Outcome send(Client& client, Request request, const HeadHook& onHead, const Data
     }
     request.url = toString(*next);
   }
+}
+
+Error withFailurePrefix(Error error, std::string_view noResponse, std::string_view readBody) {
+  if (error.kind == ErrorKind::kNoResponse) error.text = fail(noResponse, error.text).text;
+  if (error.kind == ErrorKind::kReadBody) error.text = fail(readBody, error.text).text;
+  return error;
 }
 
 }  // namespace ravlo::net

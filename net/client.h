@@ -24,25 +24,20 @@ struct Client {
 
 Client newClient(const ClientSettings& settings);
 
-// "ravlo-upload/<version>".
-std::string userAgent();
-
-// The idle limit of an exchange in seconds (0: none): TEXT when it is a whole
-// number of seconds (digits only), else the default of 60.
-long parseIdleTimeout(const char* text);
-
-// The idle limit set by RAVLO_IDLE_TIMEOUT, parsed as above.
-long idleTimeoutFromEnvironment();
-
 // Sends REQUEST and follows redirects (301, 302, 303, 307 and 308 with a
 // Location): 301, 302 and 303 turn any method but GET and HEAD into a GET
 // without body and Content-Type (or, with keepMethod, fail with the cause
 // `redirect 301 to "URL" would change the method to GET`); 307 and 308
-// repeat the method and the body, which is rewound first. Only the final reply reaches ON_HEAD and ON_DATA.
-// A NoResponse error reads like `Post "http://host/path": cause`: the
-// original method with only its first letter capital, the URL of the
-// request that failed, and the cause; after the last allowed redirect the
-// cause is "stopped after 10 redirects".
-Outcome send(Client& client, Request request, const HeadHook& onHead, const DataSink& onData);
+// repeat the method and the body, which is rewound first. Only the final reply reaches ON_HEAD and
+// ON_DATA. A kNoResponse error reads like `Post "http://host/path": cause`: the original method
+// with only its first letter capital, the URL of the request that failed, and the cause; after the
+// last allowed redirect the cause is "stopped after 10 redirects". Errors carry the kinds of
+// exchange() (see transport.h).
+Status send(const Client& client, Request request, const HeadHook& onHead, const DataSink& onData);
+
+// ERROR with the text of where an exchange failed in front: NO_RESPONSE
+// for kNoResponse, READ_BODY for kReadBody. The errors of the caller's own
+// body source and hooks already say what failed and pass unchanged.
+Error withFailurePrefix(Error error, std::string_view noResponse, std::string_view readBody);
 
 }  // namespace ravlo::net

@@ -355,22 +355,24 @@ void applySettings(CURL* h, const TransportSettings& s, const Request& request) 
 }  // namespace
 
 TransportPtr newTransport(const TransportSettings& settings) {
-  initOnce();
   TransportPtr transport(new Transport);
   transport->settings = settings;
   return transport;
 }
 
-Outcome exchange(Transport& transport, const Request& request, const HeadHook& onHead,
-                 const DataSink& onData) {
+Status exchange(Transport& transport, const Request& request, const HeadHook& onHead,
+                const DataSink& onData) {
   Exchange ex;
   if (request.body != nullptr && request.body->length <= kWholeBodyMax) {
     ex.wholeBody.emplace();
     if (auto ok = readWhole(*request.body, *ex.wholeBody); !ok)
-      return {Failure::Source, ok.error()};
+      return Error{ok.error(), ErrorKind::kBodySource};
   }
+  // The library is set up by the first exchange, not when a transport is
+  // made: a run that sends nothing (help, completion) never pays for it.
+  initOnce();
   CURL* h = acquire(transport);
-  if (h == nullptr) return {Failure::NoResponse, "out of memory"};
+  if (h == nullptr) return Error{"out of memory", ErrorKind::kNoResponse};
 
   ex.request = &request;
   ex.onHead = &onHead;
@@ -407,16 +409,16 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   const CURLcode code = curl_easy_perform(h);
-  Outcome outcome;
+  Status outcome = Ok{};
   if (ex.sourceError) {
-    outcome = {Failure::Source, *ex.sourceError};
+    outcome = Error{*ex.sourceError, ErrorKind::kBodySource};
   } else if (ex.hookError) {
-    outcome = {Failure::Aborted, *ex.hookError};
+    outcome = Error{*ex.hookError, ErrorKind::kAborted};
   } else if (code != CURLE_OK) {
     std::string cause = ex.cause ? *ex.cause : describe(h, code, errbuf, request);
-    outcome = {ex.headDone ? Failure::ReadBody : Failure::NoResponse, std::move(cause)};
+    outcome = Error{std::move(cause), ex.headDone ? ErrorKind::kReadBody : ErrorKind::kNoResponse};
   } else if (!ex.headDone) {
-    outcome = {Failure::NoResponse, "no reply received"};
+    outcome = Error{"no reply received", ErrorKind::kNoResponse};
   }
 
   release(transport, h);

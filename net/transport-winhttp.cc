@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "net/gunzip.h"
 #include "net/proxy.h"
@@ -142,12 +143,8 @@ Result<Reply> readHead(HINTERNET request) {
                           (at == std::string::npos ? text.size() : at) - start);
     const std::size_t colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos) continue;
-    auto trim = [](std::string_view s) {
-      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-      while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-      return std::string(s);
-    };
-    reply.headers.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+    reply.headers.push_back({std::string(trimBlanks(line.substr(0, colon))),
+                             std::string(trimBlanks(line.substr(colon + 1)))});
   }
   return reply;
 }
@@ -268,26 +265,27 @@ TransportPtr newTransport(const TransportSettings& settings) {
   return transport;
 }
 
-Outcome exchange(Transport& transport, const Request& request, const HeadHook& onHead,
-                 const DataSink& onData) {
+Status exchange(Transport& transport, const Request& request, const HeadHook& onHead,
+                const DataSink& onData) {
   auto url = parseURL(request.url);
-  if (!url) return {Failure::NoResponse, url.error()};
+  if (!url) return Error{url.error(), ErrorKind::kNoResponse};
   if (transport.session == nullptr) {
-    return {Failure::NoResponse, describe(ERROR_NOT_ENOUGH_MEMORY, *url)};
+    return Error{describe(ERROR_NOT_ENOUGH_MEMORY, *url), ErrorKind::kNoResponse};
   }
   const bool secure = url->scheme == "https";
   const auto port = parseDecimal(portOrDefault(*url));
-  if (!port || *port > 65535) return {Failure::NoResponse, format("invalid port %q", url->port)};
+  if (!port || *port > 65535)
+    return Error{format("invalid port %q", url->port), ErrorKind::kNoResponse};
   Handle connection(WinHttpConnect(transport.session, os::toWide(hostName(*url)).c_str(),
                                    static_cast<INTERNET_PORT>(*port), 0));
-  if (connection.h == nullptr) return {Failure::NoResponse, describe(GetLastError(), *url)};
+  if (connection.h == nullptr) return Error{describe(GetLastError(), *url), ErrorKind::kNoResponse};
 
   std::string target = url->path.empty() ? "/" : url->path;
   if (url->hasQuery) target += "?" + url->query;
   Handle req(WinHttpOpenRequest(connection.h, os::toWide(request.method).c_str(),
                                 os::toWide(target).c_str(), nullptr, WINHTTP_NO_REFERER,
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-  if (req.h == nullptr) return {Failure::NoResponse, describe(GetLastError(), *url)};
+  if (req.h == nullptr) return Error{describe(GetLastError(), *url), ErrorKind::kNoResponse};
 
   DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
@@ -295,7 +293,8 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
   DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
   WinHttpSetOption(req.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
   if (!request.proxy.empty()) {
-    if (auto ok = useProxy(req.h, request.proxy); !ok) return {Failure::NoResponse, ok.error()};
+    if (auto ok = useProxy(req.h, request.proxy); !ok)
+      return Error{ok.error(), ErrorKind::kNoResponse};
   }
 
   Headers headers = request.headers;
@@ -311,15 +310,15 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
 
   // A failure to reach the proxy names the proxy.
   const long idle = transport.settings.idleTimeoutSeconds;
-  auto noResponse = [&](DWORD err, bool connecting) -> Outcome {
+  auto noResponse = [&](DWORD err, bool connecting) -> Error {
     if (!request.proxy.empty() &&
         (err == ERROR_WINHTTP_CANNOT_CONNECT || err == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
          (connecting && isTimeout(err)))) {
       auto proxy = parseURL(request.proxy);
-      return {Failure::NoResponse,
-              proxyConnectCause(request.proxy, "80", describe(err, proxy ? *proxy : *url))};
+      return Error{proxyConnectCause(request.proxy, "80", describe(err, proxy ? *proxy : *url)),
+                   ErrorKind::kNoResponse};
     }
-    return {Failure::NoResponse, describe(err, *url, connecting ? 0 : idle)};
+    return Error{describe(err, *url, connecting ? 0 : idle), ErrorKind::kNoResponse};
   };
 
   // A kept connection that the server has closed meanwhile makes WinHTTP
@@ -327,11 +326,11 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
   std::string sourceError;
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0 && request.body != nullptr) {
-      if (auto ok = request.body->rewind(); !ok) return {Failure::Source, ok.error()};
+      if (auto ok = request.body->rewind(); !ok) return Error{ok.error(), ErrorKind::kBodySource};
     }
     bool connecting = false;
     const bool sent = sendRequest(req.h, request, block, sourceError, connecting);
-    if (!sourceError.empty()) return {Failure::Source, sourceError};
+    if (!sourceError.empty()) return Error{sourceError, ErrorKind::kBodySource};
     if (sent && WinHttpReceiveResponse(req.h, nullptr)) break;
     const DWORD err = GetLastError();
     if (err == ERROR_WINHTTP_RESEND_REQUEST && attempt < 3) continue;
@@ -339,9 +338,9 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
   }
 
   auto reply = readHead(req.h);
-  if (!reply) return {Failure::NoResponse, reply.error()};
-  if (auto ok = onHead(*reply); !ok) return {Failure::Aborted, ok.error()};
-  if (request.method == "HEAD") return {};
+  if (!reply) return Error{reply.error(), ErrorKind::kNoResponse};
+  if (auto ok = onHead(*reply); !ok) return Error{ok.error(), ErrorKind::kAborted};
+  if (request.method == "HEAD") return Ok{};
 
   // WinHTTP may end a body that the server cut short without an error, so
   // the bytes received are checked against the Content-Length.
@@ -362,21 +361,21 @@ Outcome exchange(Transport& transport, const Request& request, const HeadHook& o
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(req.h, buf.data(), static_cast<DWORD>(buf.size()), &got)) {
-      return {Failure::ReadBody, describe(GetLastError(), *url, idle)};
+      return Error{describe(GetLastError(), *url, idle), ErrorKind::kReadBody};
     }
     if (got == 0) break;
     received += got;
     const std::string_view piece(buf.data(), got);
     if (auto ok = gunzip ? gunzip->write(piece, deliver) : deliver(piece); !ok) {
-      if (sinkError) return {Failure::Aborted, *sinkError};
-      return {Failure::ReadBody, ok.error()};
+      if (sinkError) return Error{*sinkError, ErrorKind::kAborted};
+      return Error{ok.error(), ErrorKind::kReadBody};
     }
   }
-  if (expected && received < *expected) return {Failure::ReadBody, "unexpected EOF"};
+  if (expected && received < *expected) return Error{"unexpected EOF", ErrorKind::kReadBody};
   if (gunzip) {
-    if (auto ok = gunzip->finish(); !ok) return {Failure::ReadBody, ok.error()};
+    if (auto ok = gunzip->finish(); !ok) return Error{ok.error(), ErrorKind::kReadBody};
   }
-  return {};
+  return Ok{};
 }
 
 }  // namespace ravlo::net

@@ -56,25 +56,6 @@ using HeadHook = std::function<Status(const Reply& reply)>;
 // exchange.
 using DataSink = std::function<Status(std::string_view chunk)>;
 
-// Where an exchange failed.
-enum class Failure {
-  None,
-  NoResponse,  // no reply head: bad URL, connection, TLS, protocol, redirects
-  ReadBody,    // the head arrived, reading the body failed
-  Source,      // the request body's source failed
-  Aborted,     // the head hook or the data sink failed
-};
-
-// How an exchange ended. ERROR holds, for NoResponse and ReadBody, the cause
-// (the client layer adds the method and URL for NoResponse); for Source and
-// Aborted, the failing function's error text unchanged.
-struct Outcome {
-  Failure failure = Failure::None;
-  std::string error;
-
-  bool ok() const { return failure == Failure::None; }
-};
-
 struct TransportSettings {
   bool http1Only = false;           // never offer HTTP/2
   bool gzip = true;                 // ask for gzip and decode it transparently
@@ -100,8 +81,13 @@ TransportPtr newTransport(const TransportSettings& settings);
 
 // Performs one exchange of REQUEST; the reply is handed to ON_HEAD and
 // ON_DATA. A body of length N goes out with "Content-Length: N" and never
-// in chunks; requests carry no "Expect: 100-continue".
-Outcome exchange(Transport& transport, const Request& request, const HeadHook& onHead,
-                 const DataSink& onData);
+// in chunks; requests carry no "Expect: 100-continue". An error says where
+// the exchange failed by its kind: kNoResponse (no reply head: bad URL,
+// connection, TLS, protocol) and kReadBody (the head arrived, reading the
+// body failed) with the cause as text; kBodySource (BODY's read or rewind
+// failed) and kAborted (ON_HEAD or ON_DATA failed) with that function's
+// error text unchanged.
+Status exchange(Transport& transport, const Request& request, const HeadHook& onHead,
+                const DataSink& onData);
 
 }  // namespace ravlo::net

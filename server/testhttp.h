@@ -57,7 +57,7 @@ inline HttpReply httpRequest(const std::string& method, const std::string& url,
         return Ok{};
       });
   if (!outcome.ok()) {
-    reply.error = outcome.error;
+    reply.error = outcome.error();
     return reply;
   }
   reply.status = status;

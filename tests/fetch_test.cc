@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
 #include <thread>
 
+#include "client/http_settings.h"
 #include "tests/fake_service.h"
 
 namespace ravlo::net {
@@ -16,9 +18,26 @@ using test::Answer;
 using test::FakeService;
 using test::Received;
 
+// The download client, made as an upload batch makes it.
+const Client& downloadClient() {
+  static const Client client = newClient(downloadClientSettings());
+  return client;
+}
+
+// How a fetch ended: nothing on success, else its error's kind and text.
+struct Ending {
+  std::optional<ErrorKind> failure;
+  std::string error;
+};
+
+Ending endingOf(const Status& status) {
+  if (status) return {};
+  return {status.errorKind(), status.error()};
+}
+
 // What one fetch handed to its hooks.
 struct Fetched {
-  FetchOutcome outcome;
+  Ending outcome;
   std::vector<int> heads;
   std::string body;
   int chunks = 0;
@@ -26,8 +45,8 @@ struct Fetched {
 
 Fetched fetchAll(const std::string& url) {
   Fetched f;
-  f.outcome = fetch(
-      url,
+  f.outcome = endingOf(fetch(
+      downloadClient(), url,
       [&](int status) -> Status {
         f.heads.push_back(status);
         return Ok{};
@@ -36,7 +55,7 @@ Fetched fetchAll(const std::string& url) {
         f.body += chunk;
         ++f.chunks;
         return Ok{};
-      });
+      }));
   return f;
 }
 
@@ -60,7 +79,7 @@ TEST_F(FetchTest, StreamsTheBodyAfterOneHead) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
   fake.serve("/dl/big.bin", content);
   const Fetched f = fetchAll(fake.url("/dl/big.bin"));
-  EXPECT_EQ(f.outcome.failure, FetchFailure::None) << f.outcome.error;
+  EXPECT_EQ(f.outcome.failure, std::nullopt) << f.outcome.error;
   EXPECT_EQ(f.heads, std::vector<int>{200});
   EXPECT_TRUE(f.body == content);
   EXPECT_GT(f.chunks, 1);
@@ -75,31 +94,31 @@ TEST_F(FetchTest, GzipEncodedBodiesArriveDecoded) {
   fake.setResponder(
       [](const Received&) { return Answer{.body = "plain text, sent compressed", .gzip = true}; });
   const Fetched f = fetchAll(fake.url("/dl/a.txt"));
-  EXPECT_EQ(f.outcome.failure, FetchFailure::None) << f.outcome.error;
+  EXPECT_EQ(f.outcome.failure, std::nullopt) << f.outcome.error;
   EXPECT_EQ(f.body, "plain text, sent compressed");
 }
 
 TEST_F(FetchTest, HookErrorsComeBackAsTheyAre) {
   fake.setResponder([](const Received&) { return Answer{.status = 404, .body = "missing"}; });
   bool gotData = false;
-  FetchOutcome outcome = fetch(
-      fake.url("/dl/gone.png"),
+  Ending outcome = endingOf(fetch(
+      downloadClient(), fake.url("/dl/gone.png"),
       [](int status) -> Status { return Error{"下载失败: HTTP " + std::to_string(status)}; },
       [&](std::string_view) -> Status {
         gotData = true;
         return Ok{};
-      });
-  EXPECT_EQ(outcome.failure, FetchFailure::Aborted);
+      }));
+  EXPECT_EQ(outcome.failure, ErrorKind::kAborted);
   EXPECT_EQ(outcome.error, "下载失败: HTTP 404");
   EXPECT_FALSE(gotData);
 
   fake.setResponder([](const Received&) { return Answer{.body = "some bytes"}; });
-  outcome = fetch(
-      fake.url("/dl/a.png"), [](int) -> Status { return Ok{}; },
+  outcome = endingOf(fetch(
+      downloadClient(), fake.url("/dl/a.png"), [](int) -> Status { return Ok{}; },
       [](std::string_view) -> Status {
         return Error{"写入文件失败: write /tmp/x: No space left on device"};
-      });
-  EXPECT_EQ(outcome.failure, FetchFailure::Aborted);
+      }));
+  EXPECT_EQ(outcome.failure, ErrorKind::kAborted);
   EXPECT_EQ(outcome.error, "写入文件失败: write /tmp/x: No space left on device");
 }
 
@@ -115,7 +134,7 @@ TEST_F(FetchTest, NoResponseNamesTheRequest) {
   };
   for (const auto& c : cases) {
     const Fetched f = fetchAll(c.url);
-    EXPECT_EQ(f.outcome.failure, FetchFailure::NoResponse) << c.url;
+    EXPECT_EQ(f.outcome.failure, ErrorKind::kNoResponse) << c.url;
     EXPECT_EQ(f.outcome.error, c.error);
     EXPECT_TRUE(f.heads.empty());
   }
@@ -125,7 +144,7 @@ TEST_F(FetchTest, ABodyCutShortIsAReadFailure) {
   fake.setResponder(
       [](const Received&) { return Answer{.body = std::string(1 << 20, 'x'), .cutShort = true}; });
   const Fetched f = fetchAll(fake.url("/dl/a.bin"));
-  EXPECT_EQ(f.outcome.failure, FetchFailure::ReadBody);
+  EXPECT_EQ(f.outcome.failure, ErrorKind::kReadBody);
   EXPECT_FALSE(f.outcome.error.empty());
   EXPECT_EQ(f.heads, std::vector<int>{200});
   EXPECT_LT(f.body.size(), 1u << 20);
@@ -139,12 +158,12 @@ TEST_F(FetchTest, RedirectsAreFollowedUpToTen) {
     return Answer{.status = n % 2 ? 302 : 301, .location = std::to_string(n - 1)};
   });
   const Fetched ten = fetchAll(fake.url("/r/10"));
-  EXPECT_EQ(ten.outcome.failure, FetchFailure::None) << ten.outcome.error;
+  EXPECT_EQ(ten.outcome.failure, std::nullopt) << ten.outcome.error;
   EXPECT_EQ(ten.heads, std::vector<int>{200});
   EXPECT_EQ(ten.body, "arrived");
 
   const Fetched eleven = fetchAll(fake.url("/r/11"));
-  EXPECT_EQ(eleven.outcome.failure, FetchFailure::NoResponse);
+  EXPECT_EQ(eleven.outcome.failure, ErrorKind::kNoResponse);
   EXPECT_EQ(eleven.outcome.error, "Get \"" + fake.url("/r/0") + "\": stopped after 10 redirects");
   EXPECT_TRUE(eleven.heads.empty());
 }
@@ -158,7 +177,7 @@ TEST_F(FetchTest, ProxyVariablesAreHonoured) {
   setenv("http_proxy", proxy.address().c_str(), 1);  // no scheme: an http proxy
   setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);    // not for http URLs
   Fetched f = fetchAll(target);
-  EXPECT_EQ(f.outcome.failure, FetchFailure::None) << f.outcome.error;
+  EXPECT_EQ(f.outcome.failure, std::nullopt) << f.outcome.error;
   EXPECT_EQ(f.body, "via proxy");
   ASSERT_EQ(proxy.requestCount(), 1u);
   EXPECT_EQ(proxy.requests().back().target, target);  // the absolute form
@@ -166,7 +185,7 @@ TEST_F(FetchTest, ProxyVariablesAreHonoured) {
 
   setenv("NO_PROXY", "example.org, 127.0.0.1", 1);
   f = fetchAll(target);
-  EXPECT_EQ(f.outcome.failure, FetchFailure::None) << f.outcome.error;
+  EXPECT_EQ(f.outcome.failure, std::nullopt) << f.outcome.error;
   EXPECT_EQ(f.body, "direct");
   EXPECT_EQ(proxy.requestCount(), 1u);
   EXPECT_EQ(fake.requestCount(), 1u);
@@ -193,7 +212,7 @@ TEST_F(FetchTest, ProxyFailuresNameTheProxyAndHideThePassword) {
   for (const auto& c : cases) {
     setenv("HTTP_PROXY", c.proxy.c_str(), 1);
     const Fetched f = fetchAll(target);
-    EXPECT_EQ(f.outcome.failure, FetchFailure::NoResponse) << c.proxy;
+    EXPECT_EQ(f.outcome.failure, ErrorKind::kNoResponse) << c.proxy;
     EXPECT_EQ(f.outcome.error, "Get \"" + target + "\": " + c.cause);
   }
   EXPECT_EQ(fake.requestCount(), 0u);
@@ -209,8 +228,7 @@ TEST(FetchConcurrency, ParallelDownloadsShareTheClient) {
     threads.emplace_back([&, t] {
       for (int i = t; i < 15; i += 5) {
         const Fetched f = fetchAll(fake.url("/dl/" + std::to_string(i)));
-        if (f.outcome.failure != FetchFailure::None ||
-            f.body != std::string(100000 + i, 'a' + i % 26)) {
+        if (f.outcome.failure != std::nullopt || f.body != std::string(100000 + i, 'a' + i % 26)) {
           failures[t].push_back(std::to_string(i) + ": " + f.outcome.error);
         }
       }

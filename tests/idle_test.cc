@@ -156,13 +156,13 @@ TEST_F(IdleLimit, SlowUploadOnAKeptConnectionFinishes) {
     request.url = server.url("/up");
     request.body = &body;
     std::string got;
-    const net::Outcome outcome = net::send(
+    const Status outcome = net::send(
         client, request, [](const net::Reply&) -> Status { return Ok{}; },
         [&](std::string_view chunk) -> Status {
           got += chunk;
           return Ok{};
         });
-    EXPECT_TRUE(outcome.ok()) << outcome.error;
+    EXPECT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(got, kStored);
   }
   EXPECT_EQ(server.connections(), 1u);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "client/http_settings.h"
 #include "net/fetch.h"
 #include "tests/fake_service.h"
 #include "tests/process.h"
@@ -45,10 +46,11 @@ struct ReferenceService {
 std::string fetchBody(const std::string& url) {
   std::string body;
   int status = 0;
-  auto outcome = net::fetch(
-      url, [&](int s) -> Status { return status = s, Ok{}; },
+  static const net::Client client = net::newClient(downloadClientSettings());
+  Status fetched = net::fetch(
+      client, url, [&](int s) -> Status { return status = s, Ok{}; },
       [&](std::string_view chunk) -> Status { return body.append(chunk), Ok{}; });
-  EXPECT_EQ(outcome.failure, net::FetchFailure::None) << outcome.error;
+  EXPECT_TRUE(fetched) << fetched.error();
   EXPECT_EQ(status, 200) << url;
   return body;
 }

@@ -50,18 +50,19 @@ std::string partTail(const std::string& boundary) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override { ip = "http://" + fake.address(); }
+  void SetUp() override { service = newService("http://" + fake.address()); }
 
   std::string file(const std::string& name, std::string_view content) {
     return scratch.write(name, content);
   }
 
   FakeService fake;
+  Service service;
   test::TempDir scratch;
   const std::string dir = scratch.path;
 };
 
-TEST(ServerURL, BuildsTheBaseURLFromTheAddress) {
+TEST(ServerURL, BuildsTheBaseURLAndThePublicRootFromTheAddress) {
   const struct {
     std::string ip, want;
   } cases[] = {
@@ -73,8 +74,10 @@ TEST(ServerURL, BuildsTheBaseURLFromTheAddress) {
       {"host/a://b", "host/a://b/file-server"},  // "://" anywhere means a full address
   };
   for (const auto& c : cases) {
-    ip = c.ip;
-    EXPECT_EQ(serverURL(), c.want) << c.ip;
+    EXPECT_EQ(serverURL(c.ip), c.want) << c.ip;
+    const Service service = newService(c.ip);
+    EXPECT_EQ(service.baseURL, c.want) << c.ip;
+    EXPECT_EQ(service.publicRoot + "/file-server", c.want) << c.ip;
   }
 }
 
@@ -93,7 +96,7 @@ TEST_F(ServiceTest, UploadSendsTheExactMultipartBody) {
   std::set<std::string> boundaries;
   for (const auto& c : cases) {
     const std::string path = file(c.local, content);
-    auto reply = uploadFile(path);
+    auto reply = uploadFile(service, path);
     ASSERT_TRUE(reply) << reply.error();
     const Received r = fake.requests().back();
     const std::string boundary = boundaryOf(r);
@@ -112,14 +115,14 @@ TEST_F(ServiceTest, UploadSendsTheExactMultipartBody) {
     EXPECT_FALSE(r.hasHeader("Transfer-Encoding"));
     EXPECT_EQ(r.header("Accept-Encoding"), "gzip");
     EXPECT_TRUE(r.header("User-Agent").starts_with("ravlo-upload/")) << r.header("User-Agent");
-    EXPECT_EQ(*reply, R"({"code":0,"data":{"uploaded":[)" +
-                          test::jsonString("/files/" + r.uploadName()) + "]}}");
+    EXPECT_EQ(reply->Code, 0);
+    EXPECT_EQ(reply->Data.Uploaded, std::vector<std::string>{"/files/" + r.uploadName()});
   }
   EXPECT_EQ(boundaries.size(), 5u) << "every upload draws a fresh boundary";
 }
 
 TEST_F(ServiceTest, UploadOfAnEmptyFileHoldsOnlyHeadAndClosingLine) {
-  ASSERT_TRUE(uploadFile(file("empty.txt", "")));
+  ASSERT_TRUE(uploadFile(service, file("empty.txt", "")));
   const Received r = fake.requests().back();
   const std::string boundary = boundaryOf(r);
   EXPECT_EQ(r.body, partHead(boundary, "empty.txt") + partTail(boundary));
@@ -134,7 +137,7 @@ TEST_F(ServiceTest, LargeFileArrivesByteForByte) {
     std::memcpy(&content[i], &x, 8);
   }
   const std::string path = file("big.bin", content);
-  ASSERT_TRUE(uploadFile(path));
+  ASSERT_TRUE(uploadFile(service, path));
   const Received r = fake.requests().back();
   const std::string boundary = boundaryOf(r);
   std::uint64_t hash = test::hashBytes(partHead(boundary, "big.bin"));
@@ -161,7 +164,7 @@ TEST_F(ServiceTest, UploadFailsWhenTheFileChangesSizeWhileSent) {
     const std::string path = file(c.name, std::string(size, 'x'));
     fake.setBeforeBody([&](const Received&) { fs::resize_file(path, c.newSize); });
     const std::size_t before = fake.requestCount();
-    auto reply = uploadFile(path);
+    auto reply = uploadFile(service, path);
     ASSERT_FALSE(reply) << c.name;
     EXPECT_EQ(reply.error(), "复制文件失败: " + path + ": " + c.cause);
     // The service never sees a complete body.
@@ -172,17 +175,17 @@ TEST_F(ServiceTest, UploadFailsWhenTheFileChangesSizeWhileSent) {
 
 TEST_F(ServiceTest, UnreadableFilesFailTheUpload) {
   const std::string missing = dir + "/missing.png";
-  auto reply = uploadFile(missing);
+  auto reply = uploadFile(service, missing);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "打开文件失败: open " + missing + ": No such file or directory");
   EXPECT_EQ(fake.requestCount(), 0u);
 
-  auto directory = uploadFile(dir);
+  auto directory = uploadFile(service, dir);
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error(), "复制文件失败: read " + dir + ": Is a directory");
 }
 
-TEST_F(ServiceTest, RepliesComeBackWhateverTheirStatus) {
+TEST_F(ServiceTest, RequestsReturnTheBodyWhateverTheStatus) {
   const struct {
     Answer answer;
     std::string want;
@@ -194,9 +197,10 @@ TEST_F(ServiceTest, RepliesComeBackWhateverTheirStatus) {
        R"({"code":0,"data":{"uploaded":["/f/報告.pdf"]}})"},
       {{.status = 204, .body = ""}, ""},
   };
+  const Query query{{"filename", {"a.png"}}};
   for (const auto& c : cases) {
     fake.setResponder([&](const Received&) { return c.answer; });
-    auto reply = deleteFile("a.png");
+    auto reply = doRequest(service, "DELETE", &query, nullptr, "");
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, c.want);
   }
@@ -205,7 +209,7 @@ TEST_F(ServiceTest, RepliesComeBackWhateverTheirStatus) {
 TEST_F(ServiceTest, OversizedReplyIsRefused) {
   fake.setResponder(
       [](const Received&) { return Answer{.body = std::string((64 << 20) + 1, 'x')}; });
-  auto reply = deleteFile("a.png");
+  auto reply = deleteFile(service, "a.png");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "读取响应失败: 响应过大");
 }
@@ -214,7 +218,7 @@ TEST_F(ServiceTest, ABodyCutShortIsAReadFailure) {
   fake.setResponder([](const Received&) {
     return Answer{.body = R"({"code":0,"message":"x"})", .cutShort = true};
   });
-  auto reply = deleteFile("a.png");
+  auto reply = deleteFile(service, "a.png");
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().starts_with("读取响应失败: ")) << reply.error();
 }
@@ -228,7 +232,7 @@ TEST_F(ServiceTest, DeleteSendsTheNameAsAnEscapedQuery) {
       {"a%20b.png", "filename=a%2520b.png"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(deleteFile(c.name));
+    ASSERT_TRUE(deleteFile(service, c.name));
     const Received r = fake.requests().back();
     EXPECT_EQ(r.method, "DELETE");
     EXPECT_EQ(r.target, "/file-server?" + c.query);
@@ -239,8 +243,8 @@ TEST_F(ServiceTest, DeleteSendsTheNameAsAnEscapedQuery) {
 }
 
 TEST_F(ServiceTest, TheBaseURLPathGoesOutAsWritten) {
-  ip = "http://" + fake.address() + "/a/./b/../c/";
-  ASSERT_TRUE(deleteFile("x"));
+  service = newService("http://" + fake.address() + "/a/./b/../c/");
+  ASSERT_TRUE(deleteFile(service, "x"));
   EXPECT_EQ(fake.requests().back().target, "/a/./b/../c/file-server?filename=x");
 }
 
@@ -259,7 +263,7 @@ TEST_F(ServiceTest, ListingPageFromTheReply) {
   };
   for (const auto& c : cases) {
     fake.setResponder([&](const Received&) { return Answer{.status = 404, .body = c.body}; });
-    auto page = fetchFileList(c.page, c.pageSize);
+    auto page = fetchFileList(service, c.page, c.pageSize);
     ASSERT_TRUE(page) << c.body << ": " << page.error();
     EXPECT_EQ(page->Total, c.total) << c.body;
     EXPECT_EQ(page->Page, c.wantPage) << c.body;
@@ -276,7 +280,7 @@ TEST_F(ServiceTest, ListingPageFromTheReply) {
     return Answer{.body =
                       R"({"code":0,"data":{"files":[{"name":"a","size":"1 B"},{"name":"b"}]}})"};
   });
-  auto files = fetchFileList(1, 45);
+  auto files = fetchFileList(service, 1, 45);
   ASSERT_TRUE(files) << files.error();
   ASSERT_EQ(files->Files.size(), 2u);
   EXPECT_EQ(files->Files[0].Size, "1 B");
@@ -295,7 +299,7 @@ TEST_F(ServiceTest, ListingFailures) {
   };
   for (const auto& c : cases) {
     fake.setResponder([&](const Received&) { return Answer{.status = 502, .body = c.body}; });
-    auto page = fetchFileList(1, 45);
+    auto page = fetchFileList(service, 1, 45);
     ASSERT_FALSE(page) << c.body;
     EXPECT_EQ(page.error(), c.error);
   }
@@ -313,8 +317,8 @@ TEST_F(ServiceTest, AddressProblemsAreReportedBeforeAnyRequest) {
   };
   const std::string path = file("a.png", "x");
   for (const auto& c : cases) {
-    ip = c.ip;
-    auto reply = uploadFile(path);
+    service = newService(c.ip);
+    auto reply = uploadFile(service, path);
     ASSERT_FALSE(reply) << c.ip;
     EXPECT_EQ(reply.error(), c.error);
   }
@@ -322,15 +326,15 @@ TEST_F(ServiceTest, AddressProblemsAreReportedBeforeAnyRequest) {
 }
 
 TEST(ServiceErrors, RefusedConnectionNamesOperationAndURL) {
-  ip = "http://127.0.0.1:1";
-  auto reply = deleteFile("a b.png");
+  Service service = newService("http://127.0.0.1:1");
+  auto reply = deleteFile(service, "a b.png");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(),
             "请求失败: Delete \"http://127.0.0.1:1/file-server?filename=a+b.png\": connect: "
             "Connection refused");
   // A password in the address is never shown.
-  ip = "http://ann:s3cret@127.0.0.1:1";
-  reply = deleteFile("x");
+  service = newService("http://ann:s3cret@127.0.0.1:1");
+  reply = deleteFile(service, "x");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(),
             "请求失败: Delete \"http://ann:***@127.0.0.1:1/file-server?filename=x\": connect: "
@@ -362,22 +366,22 @@ TEST_F(ServiceTest, RedirectsNeverChangeTheMethod) {
     const std::string cause = ": redirect " + std::to_string(status) + " to \"" +
                               fake.url("/hop/1") + "\" would change the method to GET";
     const std::size_t before = fake.requestCount();
-    auto upload = uploadFile(path);
+    auto upload = uploadFile(service, path);
     ASSERT_FALSE(upload);
     EXPECT_EQ(upload.error(), "请求失败: Post \"" + fake.url("/file-server") + "\"" + cause);
-    auto removed = deleteFile("a.png");
+    auto removed = deleteFile(service, "a.png");
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(),
               "请求失败: Delete \"" + fake.url("/file-server?filename=a.png") + "\"" + cause);
     EXPECT_EQ(fake.requestCount(), before + 2);  // neither was followed
 
-    auto page = fetchFileList(1, 45);
+    auto page = fetchFileList(service, 1, 45);
     EXPECT_TRUE(page) << page.error();
     EXPECT_EQ(fake.requests().back().path, "/hop/1");
   }
   for (int status : {307, 308}) {
     fake.setResponder(redirectChain(1, status));
-    ASSERT_TRUE(uploadFile(path)) << status;
+    ASSERT_TRUE(uploadFile(service, path)) << status;
     const auto requests = fake.requests();
     const Received& first = requests[requests.size() - 2];
     const Received& followed = requests.back();
@@ -391,13 +395,13 @@ TEST_F(ServiceTest, RedirectsNeverChangeTheMethod) {
 TEST_F(ServiceTest, TenRedirectsAreFollowedTheEleventhFails) {
   fake.setResponder(redirectChain(10, 307));
   const std::string path = file("r.png", "x");
-  auto reply = uploadFile(path);
+  auto reply = uploadFile(service, path);
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(*reply, R"({"code":0})");
+  EXPECT_EQ(reply->Code, 0);  // the final reply, {"code":0}, decoded
   EXPECT_EQ(fake.requestCount(), 11u);
 
   fake.setResponder(redirectChain(11, 308));
-  reply = uploadFile(path);
+  reply = uploadFile(service, path);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(),
             "请求失败: Post \"" + fake.url("/hop/11") + "\": stopped after 10 redirects");
@@ -405,8 +409,8 @@ TEST_F(ServiceTest, TenRedirectsAreFollowedTheEleventhFails) {
 }
 
 TEST_F(ServiceTest, RequestsReuseTheConnection) {
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(deleteFile("a.png"));
-  ASSERT_TRUE(uploadFile(file("a.png", "x")));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(deleteFile(service, "a.png"));
+  ASSERT_TRUE(uploadFile(service, file("a.png", "x")));
   EXPECT_EQ(fake.requestCount(), 4u);
   EXPECT_EQ(fake.connections(), 1u);
 }
@@ -415,21 +419,21 @@ TEST_F(ServiceTest, TLSCertificatesAreVerified) {
   const auto certs = test::makeTestCertificates(dir);
   ASSERT_FALSE(certs.caFile.empty()) << "openssl could not make the test certificates";
   FakeService secure({.certFile = certs.certFile, .keyFile = certs.keyFile});
-  ip = secure.address();  // no scheme: https
-  ASSERT_EQ(serverURL(), secure.url("/file-server"));
+  service = newService(secure.address());  // no scheme: https
+  ASSERT_EQ(service.baseURL, secure.url("/file-server"));
 
   unsetenv("SSL_CERT_FILE");
-  auto untrusted = deleteFile("a.png");
+  auto untrusted = deleteFile(service, "a.png");
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().starts_with("请求失败: Delete \"" +
                                             secure.url("/file-server?filename=a.png") + "\": "))
       << untrusted.error();
 
   setenv("SSL_CERT_FILE", certs.caFile.c_str(), 1);
-  auto trusted = deleteFile("a.png");
+  auto trusted = deleteFile(service, "a.png");
   unsetenv("SSL_CERT_FILE");
   ASSERT_TRUE(trusted) << trusted.error();
-  EXPECT_EQ(*trusted, R"({"code":0})");
+  EXPECT_EQ(trusted->Code, 0);
   EXPECT_EQ(secure.requestCount(), 1u);
 }
 
@@ -440,7 +444,7 @@ TEST(ServiceConcurrency, FiveThreadsShareTheClient) {
     a.delay = std::chrono::milliseconds(20);
     return a;
   });
-  ip = "http://" + fake.address();
+  const Service service = newService("http://" + fake.address());
   test::TempDir dir;
   std::vector<std::string> failures[5];
   std::vector<std::thread> threads;
@@ -449,7 +453,7 @@ TEST(ServiceConcurrency, FiveThreadsShareTheClient) {
       for (int i = 0; i < 4; ++i) {
         const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i) + ".txt";
         const std::string path = dir.write(name, name);
-        auto reply = i % 2 ? deleteFile(name) : uploadFile(path);
+        auto reply = i % 2 ? deleteFile(service, name) : uploadFile(service, path);
         if (!reply) failures[t].push_back(reply.error());
       }
     });

@@ -1,8 +1,8 @@
-#include "net/client.h"
+#include "client/http_settings.h"
 
 #include <gtest/gtest.h>
 
-namespace ravlo::net {
+namespace ravlo {
 namespace {
 
 TEST(IdleTimeout, WholeSecondsOrTheDefault) {
@@ -30,4 +30,4 @@ TEST(IdleTimeout, WholeSecondsOrTheDefault) {
 }
 
 }  // namespace
-}  // namespace ravlo::net
+}  // namespace ravlo

@@ -1,0 +1,70 @@
+#include "client/http_settings.h"
+
+#include <algorithm>
+
+#include "client/batch.h"
+#include "os/env.h"
+
+namespace ravlo {
+namespace {
+
+constexpr const char* kUserAgent = "ravlo-upload/" RAVLO_VERSION;
+
+long idleTimeoutFromEnvironment() {
+  return parseIdleTimeout(os::getEnv("RAVLO_IDLE_TIMEOUT").c_str());
+}
+
+// What both clients share; each sets the rest.
+net::ClientSettings sharedSettings() {
+  net::ClientSettings s;
+  s.transport.gzip = true;
+  s.transport.userAgent = kUserAgent;
+  s.transport.connectTimeoutSeconds = 30;
+  s.transport.keepAliveSeconds = 30;
+  s.transport.idleTimeoutSeconds = idleTimeoutFromEnvironment();
+  s.maxRedirects = 10;
+  return s;
+}
+
+}  // namespace
+
+long parseIdleTimeout(const char* text) {
+  constexpr long kDefault = 60;
+  // Beyond this the limit is as good as none; it also keeps milliseconds in range.
+  constexpr long kMax = 1000000;
+  if (text == nullptr || *text == '\0') return kDefault;
+  long seconds = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return kDefault;
+    seconds = std::min(kMax, seconds * 10 + (*c - '0'));
+  }
+  return seconds;
+}
+
+net::ClientSettings serviceClientSettings() {
+  net::ClientSettings s = sharedSettings();
+  s.transport.http1Only = true;
+  s.transport.tlsHandshakeSeconds = 0;
+  s.transport.idleMaxAgeSeconds = 0;
+  // One per batch worker: with fewer, workers that finish at the same moment
+  // close their connections and the next requests open new ones (over TLS,
+  // each a new handshake).
+  s.transport.maxIdle = kInFlight;
+  s.proxyFromEnvironment = false;
+  // An upload or deletion turned into a GET would end as a false success.
+  s.keepMethod = true;
+  return s;
+}
+
+net::ClientSettings downloadClientSettings() {
+  net::ClientSettings s = sharedSettings();
+  s.transport.http1Only = false;
+  s.transport.tlsHandshakeSeconds = 10;
+  s.transport.idleMaxAgeSeconds = 90;
+  s.transport.maxIdle = 100;
+  s.proxyFromEnvironment = true;
+  s.keepMethod = false;
+  return s;
+}
+
+}  // namespace ravlo
