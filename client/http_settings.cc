@@ -14,18 +14,6 @@ long idleTimeoutFromEnvironment() {
   return parseIdleTimeout(os::getEnv("RAVLO_IDLE_TIMEOUT").c_str());
 }
 
-// What both clients share; each sets the rest.
-net::ClientSettings sharedSettings() {
-  net::ClientSettings s;
-  s.transport.gzip = true;
-  s.transport.userAgent = kUserAgent;
-  s.transport.connectTimeoutSeconds = 30;
-  s.transport.keepAliveSeconds = 30;
-  s.transport.idleTimeoutSeconds = idleTimeoutFromEnvironment();
-  s.maxRedirects = 10;
-  return s;
-}
-
 }  // namespace
 
 long parseIdleTimeout(const char* text) {
@@ -41,29 +29,25 @@ long parseIdleTimeout(const char* text) {
   return seconds;
 }
 
-net::ClientSettings serviceClientSettings() {
-  net::ClientSettings s = sharedSettings();
-  s.transport.http1Only = true;
-  s.transport.tlsHandshakeSeconds = 0;
-  s.transport.idleMaxAgeSeconds = 0;
-  // One per batch worker: with fewer, workers that finish at the same moment
-  // close their connections and the next requests open new ones (over TLS,
-  // each a new handshake).
-  s.transport.maxIdle = kInFlight;
-  s.proxyFromEnvironment = false;
+net::ClientSettings httpClientSettings(HttpClientRole role) {
+  const bool service = role == HttpClientRole::kService;
+  net::ClientSettings s;
+  s.transport.http1Only = service;
+  s.transport.gzip = true;
+  s.transport.userAgent = kUserAgent;
+  s.transport.connectTimeoutSeconds = 30;
+  s.transport.keepAliveSeconds = 30;
+  s.transport.tlsHandshakeSeconds = service ? 0 : 10;
+  s.transport.idleMaxAgeSeconds = service ? 0 : 90;
+  s.transport.idleTimeoutSeconds = idleTimeoutFromEnvironment();
+  // The service's: one per batch worker. With fewer, workers that finish at
+  // the same moment close their connections and the next requests open new
+  // ones (over TLS, each a new handshake).
+  s.transport.maxIdle = service ? kInFlight : 100;
+  s.proxyFromEnvironment = !service;
+  s.maxRedirects = 10;
   // An upload or deletion turned into a GET would end as a false success.
-  s.keepMethod = true;
-  return s;
-}
-
-net::ClientSettings downloadClientSettings() {
-  net::ClientSettings s = sharedSettings();
-  s.transport.http1Only = false;
-  s.transport.tlsHandshakeSeconds = 10;
-  s.transport.idleMaxAgeSeconds = 90;
-  s.transport.maxIdle = 100;
-  s.proxyFromEnvironment = true;
-  s.keepMethod = false;
+  s.keepMethod = service;
   return s;
 }
 

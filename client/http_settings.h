@@ -10,19 +10,21 @@ namespace ravlo {
 // number of seconds (digits only), else the default of 60.
 long parseIdleTimeout(const char* text);
 
-// The file service's client: HTTP/1.1 only, never a proxy, a 30 s connect
-// limit and no TLS handshake limit, idle connections kept without age limit,
-// one per batch worker, up to 10 redirects, and a 301, 302 or 303 that would
-// turn an upload or a deletion into a GET fails instead.
-net::ClientSettings serviceClientSettings();
+enum class HttpClientRole {
+  kService,   // the file service's requests
+  kDownload,  // the downloads of URL items
+};
 
-// The download client: HTTP/2 when offered, the proxy variables honoured, a
-// 30 s connect limit and a 10 s TLS handshake limit, up to 100 idle
-// connections kept for 90 s, up to 10 redirects.
-//
-// Both send "ravlo-upload/<version>" as their User-Agent, ask for gzip, probe
-// idle connections every 30 s and give up an exchange on which no byte moved
-// for the limit set by RAVLO_IDLE_TIMEOUT (parsed as above).
-net::ClientSettings downloadClientSettings();
+// The settings of the client for ROLE. Both send "ravlo-upload/<version>" as
+// their User-Agent, ask for gzip, allow 30 s to connect, probe idle
+// connections every 30 s, follow up to 10 redirects, and give up an exchange
+// on which no byte moved for the limit set by RAVLO_IDLE_TIMEOUT (parsed as
+// above). The service's client speaks HTTP/1.1 only, never uses a proxy, has
+// no TLS handshake limit, keeps one idle connection per batch worker without
+// age limit, and fails a 301, 302 or 303 that would turn an upload or a
+// deletion into a GET. The download client takes HTTP/2 when offered, honours
+// the proxy variables, allows 10 s for the TLS handshake and keeps up to 100
+// idle connections for 90 s.
+net::ClientSettings httpClientSettings(HttpClientRole role);
 
 }  // namespace ravlo

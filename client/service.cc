@@ -126,7 +126,8 @@ std::string serverURL(const std::string& ip) {
 
 Service newService(const std::string& ip) {
   std::string root = serviceRoot(ip);
-  return Service{root + kServicePath, root, net::newClient(serviceClientSettings())};
+  return Service{root + kServicePath, root,
+                 net::newClient(httpClientSettings(HttpClientRole::kService))};
 }
 
 Result<std::string> doRequest(const Service& service, std::string_view method, const Query* query,

@@ -25,7 +25,7 @@ std::string serverURL(const std::string& ip);
 struct Service {
   std::string baseURL;     // serverURL(ip): where every request goes
   std::string publicRoot;  // baseURL less "/file-server": the root of the public file addresses
-  net::Client httpClient;  // the service's own client (see serviceClientSettings())
+  net::Client httpClient;  // made with the settings of HttpClientRole::kService
 };
 
 // The service at the address IP, with a client of its own.

@@ -178,7 +178,7 @@ void uploadHandle(const Service& service, const std::vector<std::string>& paths)
   files = {};
   sizes = {};
 
-  const net::Client downloader = net::newClient(downloadClientSettings());
+  const net::Client downloader = net::newClient(httpClientSettings(HttpClientRole::kDownload));
   StatusLine status(counters, entries.size());
   const UploadContext batch{service, downloader, status.on() ? &counters : nullptr};
   auto task = [&](const UploadEntry& entry, const std::function<void(uploadResult)>& post) {

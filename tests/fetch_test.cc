@@ -20,7 +20,7 @@ using test::Received;
 
 // The download client, made as an upload batch makes it.
 const Client& downloadClient() {
-  static const Client client = newClient(downloadClientSettings());
+  static const Client client = newClient(httpClientSettings(HttpClientRole::kDownload));
   return client;
 }
 

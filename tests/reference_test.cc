@@ -46,7 +46,7 @@ struct ReferenceService {
 std::string fetchBody(const std::string& url) {
   std::string body;
   int status = 0;
-  static const net::Client client = net::newClient(downloadClientSettings());
+  static const net::Client client = net::newClient(httpClientSettings(HttpClientRole::kDownload));
   Status fetched = net::fetch(
       client, url, [&](int s) -> Status { return status = s, Ok{}; },
       [&](std::string_view chunk) -> Status { return body.append(chunk), Ok{}; });
