@@ -132,7 +132,7 @@ Service newService(const std::string& ip) {
 
 Result<std::string> doRequest(const Service& service, std::string_view method, const Query* query,
                               net::BodySource* body, std::string_view contentType) {
-  auto url = net::parseURL(service.baseURL);
+  auto url = net::parseURL(service.url);
   if (!url) return fail("无效URL", url.error());
   if (query != nullptr) {
     url->query = net::encodeQuery(*query);

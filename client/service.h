@@ -23,8 +23,8 @@ std::string serverURL(const std::string& ip);
 // The file service as one run uses it, made once at start and shared by
 // every thread of the run; the client is safe for concurrent use.
 struct Service {
-  std::string baseURL;     // serverURL(ip): where every request goes
-  std::string publicRoot;  // baseURL less "/file-server": the root of the public file addresses
+  std::string url;         // serverURL(ip): where every request goes
+  std::string publicRoot;  // url less "/file-server": the root of the public file addresses
   net::Client httpClient;  // made with the settings of HttpClientRole::kService
 };
 
@@ -34,7 +34,7 @@ Service newService(const std::string& ip);
 // Query keys with their values.
 using Query = net::QueryValues;
 
-// One exchange with SERVICE at its base URL: METHOD, with QUERY (when given)
+// One exchange with SERVICE at its URL: METHOD, with QUERY (when given)
 // as the URL's query, BODY (when given) sent with its exact length, and
 // CONTENT_TYPE (when not empty) as the Content-Type. Returns the whole reply
 // body whatever the status code. Errors: "无效URL: %s", "创建请求失败: %s",

@@ -46,11 +46,10 @@ struct UploadContext {
 
 void uploadItem(const UploadContext& batch, const UploadEntry& entry,
                 const std::function<void(uploadResult)>& post) {
-  UploadCounters* counters = batch.counters;
   const std::string& filePath = entry.path;
   const bool url = isURLItem(filePath);
-  ItemMeter meter{counters, &filePath, entry.size, 0, url};
-  ItemMeter* m = counters != nullptr ? &meter : nullptr;
+  ItemMeter meter{batch.counters, &filePath, entry.size, 0, url};
+  ItemMeter* m = batch.counters != nullptr ? &meter : nullptr;
   std::string uploadPath = filePath;
   std::string tempPath;
   if (url) {
@@ -149,7 +148,8 @@ Result<std::string> httpDownload(const net::Client& client, const std::string& u
   };
 
   if (Status fetched = net::fetch(client, urlStr, onHead, onData); !fetched) {
-    // The temporary file exists once the reply's head has come.
+    // Only a reply's head makes the temporary file; a failure after it
+    // leaves nothing behind.
     discard();
     return net::withFailurePrefix(std::move(fetched).takeError(), "下载失败", "写入文件失败");
   }

@@ -76,7 +76,7 @@ TEST(ServerURL, BuildsTheBaseURLAndThePublicRootFromTheAddress) {
   for (const auto& c : cases) {
     EXPECT_EQ(serverURL(c.ip), c.want) << c.ip;
     const Service service = newService(c.ip);
-    EXPECT_EQ(service.baseURL, c.want) << c.ip;
+    EXPECT_EQ(service.url, c.want) << c.ip;
     EXPECT_EQ(service.publicRoot + "/file-server", c.want) << c.ip;
   }
 }
@@ -420,7 +420,7 @@ TEST_F(ServiceTest, TLSCertificatesAreVerified) {
   ASSERT_FALSE(certs.caFile.empty()) << "openssl could not make the test certificates";
   FakeService secure({.certFile = certs.certFile, .keyFile = certs.keyFile});
   service = newService(secure.address());  // no scheme: https
-  ASSERT_EQ(service.baseURL, secure.url("/file-server"));
+  ASSERT_EQ(service.url, secure.url("/file-server"));
 
   unsetenv("SSL_CERT_FILE");
   auto untrusted = deleteFile(service, "a.png");
