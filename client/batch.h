@@ -24,9 +24,10 @@ namespace ravlo {
 
 inline constexpr std::size_t kInFlight = 5;
 
-// A first-in-first-out queue that one side closes once all posting is done.
+// A first-in-first-out queue between threads: posting never waits, taking
+// waits for a value.
 template <class T>
-class ResultQueue {
+class PostQueue {
  public:
   void post(T value) {
     {
@@ -36,27 +37,19 @@ class ResultQueue {
     ready_.notify_one();
   }
 
-  void close() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
+  // The next value, waiting for one; nothing once DEADLINE (when given) has
+  // passed without one.
+  std::optional<T> take(std::optional<std::chrono::steady_clock::time_point> deadline = {}) {
+    std::unique_lock lock(mu_);
+    const auto ready = [&] { return !items_.empty(); };
+    if (!deadline) {
+      ready_.wait(lock, ready);
+    } else if (!ready_.wait_until(lock, *deadline, ready)) {
+      return std::nullopt;
     }
-    ready_.notify_all();
-  }
-
-  // The next value, or nothing once the queue is closed and empty.
-  std::optional<T> receive() {
-    std::unique_lock lock(mu_);
-    ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    return take();
-  }
-
-  // Like receive(), but gives up at DEADLINE: then it returns nothing and
-  // sets TIMED_OUT.
-  std::optional<T> receiveUntil(std::chrono::steady_clock::time_point deadline, bool& timedOut) {
-    std::unique_lock lock(mu_);
-    timedOut = !ready_.wait_until(lock, deadline, [&] { return closed_ || !items_.empty(); });
-    return take();
+    T value = std::move(items_.front());
+    items_.pop_front();
+    return value;
   }
 
   bool empty() {
@@ -65,17 +58,9 @@ class ResultQueue {
   }
 
  private:
-  std::optional<T> take() {
-    if (items_.empty()) return std::nullopt;
-    T value = std::move(items_.front());
-    items_.pop_front();
-    return value;
-  }
-
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<T> items_;
-  bool closed_ = false;
 };
 
 // Runs on the calling thread whenever no outcome is waiting to be printed,
@@ -90,9 +75,9 @@ template <class Item, class Outcome>
 void runBatch(const std::vector<Item>& items,
               const std::function<void(const Item&, const std::function<void(Outcome)>&)>& task,
               const std::function<void(const Outcome&)>& print, const BatchWake& wake = nullptr) {
-  ResultQueue<Outcome> results;
+  PostQueue<Outcome> outcomes;
   std::atomic<std::size_t> next{0};
-  auto post = [&](Outcome outcome) { results.post(std::move(outcome)); };
+  auto post = [&](Outcome outcome) { outcomes.post(std::move(outcome)); };
   auto worker = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < items.size();) task(items[i], post);
   };
@@ -101,26 +86,22 @@ void runBatch(const std::vector<Item>& items,
   std::vector<std::thread> workers;
   workers.reserve(count);
   for (std::size_t i = 0; i < count; i++) workers.emplace_back(worker);
-  // The closer: once every worker is done, nothing more can be posted.
-  std::thread closer([&] {
-    for (auto& w : workers) w.join();
-    results.close();
-  });
 
-  if (!wake) {
-    while (auto outcome = results.receive()) print(*outcome);
-  } else {
-    for (bool timedOut = false;;) {
-      // Outcomes already queued are printed together, without a wake between.
-      const auto until = results.empty() ? wake() : std::chrono::steady_clock::now();
-      if (auto outcome = results.receiveUntil(until, timedOut)) {
-        print(*outcome);
-      } else if (!timedOut) {
-        break;
-      }
+  // Every task posts exactly once, so the batch is printed once there have
+  // been as many outcomes as items.
+  for (std::size_t printed = 0; printed < items.size();) {
+    // Outcomes already queued are printed together, without a wake between.
+    std::optional<std::chrono::steady_clock::time_point> until;
+    if (wake && outcomes.empty()) until = wake();
+    if (auto outcome = outcomes.take(until)) {
+      print(*outcome);
+      printed++;
     }
   }
-  closer.join();
+  // Finding the queue empty once more after the last outcome wakes it too.
+  if (wake) wake();
+  // Tasks may still be cleaning up after posting.
+  for (auto& w : workers) w.join();
 }
 
 }  // namespace ravlo

@@ -24,10 +24,12 @@ TEST(BatchConcurrency, EveryItemOnceAtMostFiveAtATime) {
           while (now > seen && !peak.compare_exchange_weak(seen, now)) {
           }
           // Small batches hold their slot until as many items as can be are in
-          // flight at once (or 2 s pass), however slowly threads start.
+          // flight at once, however slowly threads start on a busy machine;
+          // only a runner that never fills its slots reaches the limit.
           const int full = static_cast<int>(std::min<std::size_t>(n, 5));
-          for (int i = 0; n <= 12 && i < 200 && peak.load() < full; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (n <= 12 && peak.load() < full && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
           post(item);
           --inFlight;
@@ -36,8 +38,9 @@ TEST(BatchConcurrency, EveryItemOnceAtMostFiveAtATime) {
     std::sort(printed.begin(), printed.end());
     EXPECT_EQ(printed, items) << n << " items";
     EXPECT_LE(peak.load(), 5);
-    if (n == 12) {
-      EXPECT_EQ(peak.load(), 5) << "the batch should use all five slots";
+    if (n <= 12) {
+      EXPECT_EQ(peak.load(), static_cast<int>(std::min<std::size_t>(n, 5)))
+          << n << " items should fill as many slots as they can";
     }
   }
 }
