@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "server/listener.h"
-#include "server/testdir.h"
-#include "server/testhttp.h"
+#include "tests/server_http.h"
+#include "tests/temp_dir.h"
 
 extern char** environ;
 
@@ -82,7 +82,7 @@ Finished finish(Process p) {
 }
 
 TEST(ServerProgramTest, PrintsItsAddressAndServes) {
-  TestDir dir;
+  test::TempDir dir;
   Process p = spawn({"--root", dir.file("store"), "--listen", "127.0.0.1:0"});
   std::string line = readLine(p.out);
   const std::string_view prefix = "listening on http://127.0.0.1:";
@@ -104,7 +104,7 @@ TEST(ServerProgramTest, PrintsItsAddressAndServes) {
 }
 
 TEST(ServerProgramTest, BusyPortFailsWithAClearMessage) {
-  TestDir dir;
+  test::TempDir dir;
   auto holder = openListener("127.0.0.1", 0);
   ASSERT_TRUE(holder) << holder.error();
   int port = holder->port;
@@ -117,7 +117,7 @@ TEST(ServerProgramTest, BusyPortFailsWithAClearMessage) {
 }
 
 TEST(ServerProgramTest, SettingsErrorsAndHelp) {
-  TestDir dir;
+  test::TempDir dir;
   Finished bad = finish(spawn({"--listen", "nowhere"}));
   EXPECT_EQ(bad.status, 2);
   EXPECT_TRUE(bad.err.starts_with("ravlo-file-server: --listen nowhere: want HOST:PORT\n\nUsage: "))

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "server/names.h"
-#include "server/testdir.h"
-#include "server/testhttp.h"
+#include "tests/server_http.h"
+#include "tests/temp_dir.h"
 
 namespace ravlo::server {
 namespace {
@@ -171,7 +171,7 @@ bool closedByPeer(int fd) {
 }
 
 // A self-signed certificate for 127.0.0.1 in DIR; returns {cert, key}.
-std::pair<std::string, std::string> makeCertificate(const TestDir& dir) {
+std::pair<std::string, std::string> makeCertificate(const test::TempDir& dir) {
   std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
   std::string cmd =
       "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
@@ -234,7 +234,7 @@ class ServiceTest : public ::testing::Test {
     return names;
   }
 
-  TestDir dir;
+  test::TempDir dir;
   std::unique_ptr<Service> service;
   std::string base;
   int port = 0;

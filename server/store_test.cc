@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "server/testdir.h"
+#include "tests/temp_dir.h"
 
 namespace ravlo::server {
 namespace {
@@ -38,7 +38,7 @@ void setTime(const std::string& path, time_t sec) {
 }
 
 TEST(StoreTest, OpenCreatesRootAndRemovesTemporaries) {
-  TestDir dir;
+  test::TempDir dir;
   Store s{dir.file("a/b")};
   ASSERT_TRUE(openStore(s));
   EXPECT_TRUE(fs::is_directory(s.root));
@@ -50,13 +50,13 @@ TEST(StoreTest, OpenCreatesRootAndRemovesTemporaries) {
 }
 
 TEST(StoreTest, OpenFailsWhenRootIsAFile) {
-  TestDir dir;
+  test::TempDir dir;
   dir.write("plain", "x");
   EXPECT_FALSE(openStore(Store{dir.file("plain")}));
 }
 
 TEST(StoreTest, CommitNumbersTakenNamesAndLeavesNoTemporary) {
-  TestDir dir;
+  test::TempDir dir;
   Store s{dir.path};
   EXPECT_EQ(store(s, "a.png", "one"), "a.png");
   EXPECT_EQ(store(s, "a.png", "two"), "a (1).png");
@@ -72,7 +72,7 @@ TEST(StoreTest, CommitNumbersTakenNamesAndLeavesNoTemporary) {
 }
 
 TEST(StoreTest, CommitNeverWritesThroughALink) {
-  TestDir dir;
+  test::TempDir dir;
   dir.write("outside", "secret");
   ASSERT_TRUE(openStore(Store{dir.file("root")}));
   Store s{dir.file("root")};
@@ -82,7 +82,7 @@ TEST(StoreTest, CommitNeverWritesThroughALink) {
 }
 
 TEST(StoreTest, ListingOrderAndSkippedEntries) {
-  TestDir dir;
+  test::TempDir dir;
   Store s{dir.file("root")};
   ASSERT_TRUE(openStore(s));
   for (auto [name, time] :
@@ -108,7 +108,7 @@ TEST(StoreTest, ListingOrderAndSkippedEntries) {
 }
 
 TEST(StoreTest, OnlyRegularFilesAreOpenedOrRemoved) {
-  TestDir dir;
+  test::TempDir dir;
   Store s{dir.file("root")};
   ASSERT_TRUE(openStore(s));
   dir.write("outside", "secret");

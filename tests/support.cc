@@ -1,39 +1,9 @@
 #include "tests/support.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 namespace ravlo::test {
-namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "ravlo-test-XXXXXX").string();
-  path = mkdtemp(pattern.data());
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
-std::string TempDir::write(const std::string& name, std::string_view content) const {
-  fs::path full = fs::path(path) / name;
-  fs::create_directories(full.parent_path());
-  std::ofstream(full, std::ios::binary)
-      .write(content.data(), static_cast<std::streamsize>(content.size()));
-  return full.string();
-}
-
-std::vector<std::string> TempDir::names() const {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 std::vector<std::string> splitLines(std::string_view text) {
   std::vector<std::string> out;

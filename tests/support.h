@@ -7,25 +7,9 @@
 
 #include "client/reply.h"
 #include "tests/fake_service.h"
+#include "tests/temp_dir.h"
 
 namespace ravlo::test {
-
-// A new empty directory under the system's temporary directory, removed
-// with everything in it when the object goes.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // Writes CONTENT to NAME (a relative path; parents are created) and
-  // returns the full path.
-  std::string write(const std::string& name, std::string_view content) const;
-  // The names of the files directly in the directory, sorted.
-  std::vector<std::string> names() const;
-
-  std::string path;
-};
 
 // TEXT split into its lines, without line feeds.
 std::vector<std::string> splitLines(std::string_view text);
