@@ -190,7 +190,7 @@ Result<UploadResponse> uploadFile(const Service& service, const std::string& ima
   if (!size) return fail("打开文件失败", size.error());
 
   // Both "/" and "\" separate path elements here, whatever the platform.
-  const std::string name = os::baseName(imagePath, os::PathStyle::Windows);
+  const std::string name = os::baseName(imagePath, os::PathStyle::kWindows);
   MultipartBody body;
   body.head = format(
       "--%s\r\n"

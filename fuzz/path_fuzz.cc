@@ -14,17 +14,17 @@ namespace {
 
 bool rooted(std::string_view p, PathStyle style) {
   if (p.empty()) return false;
-  if (p[0] == '/' || (style == PathStyle::Windows && p[0] == '\\')) return true;
+  if (p[0] == '/' || (style == PathStyle::kWindows && p[0] == '\\')) return true;
   const bool drive = p.size() >= 2 && p[1] == ':' &&
                      ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'));
-  return style == PathStyle::Windows && drive;
+  return style == PathStyle::kWindows && drive;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view path(reinterpret_cast<const char*>(data), size);
-  for (PathStyle style : {PathStyle::Posix, PathStyle::Windows}) {
+  for (PathStyle style : {PathStyle::kPosix, PathStyle::kWindows}) {
     const std::string once = os::cleanPath(path, style);
     FUZZ_CHECK(!once.empty());
     FUZZ_CHECK(os::cleanPath(once, style) == once);

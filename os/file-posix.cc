@@ -40,8 +40,6 @@ Error opError(std::string_view op, std::string_view path, int err = errno) {
 FileInfo infoOf(const struct stat& st) {
   FileInfo info;
   info.isDir = S_ISDIR(st.st_mode);
-  info.isLink = S_ISLNK(st.st_mode);
-  info.isRegular = S_ISREG(st.st_mode);
   info.size = static_cast<std::uint64_t>(st.st_size);
   return info;
 }
@@ -133,15 +131,16 @@ std::string tempDir() {
   return "/tmp";
 }
 
-Result<File> createNew(const std::string& path, bool& exists) {
-  exists = false;
+Result<File> createNew(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) return File(fd, path);
-  exists = errno == EEXIST;
-  return opError("open", path, errno);
+  const int err = errno;
+  Error error = opError("open", path, err);
+  if (err == EEXIST) error.kind = ErrorKind::kExists;
+  return error;
 }
 
 Status secureRandom(void* buf, std::size_t n) {

@@ -41,12 +41,10 @@ Result<FileInfo> statPath(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION data;
   const BOOL ok = GetFileInformationByHandle(h, &data);
   const DWORD err = GetLastError();
-  const DWORD type = GetFileType(h);
   CloseHandle(h);
   if (!ok) return opError("stat", path, err);
   FileInfo info;
   info.isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.isRegular = !info.isDir && type == FILE_TYPE_DISK;
   info.size = joinSize(data.nFileSizeHigh, data.nFileSizeLow);
   return info;
 }
@@ -57,9 +55,10 @@ Result<FileInfo> lstatPath(const std::string& path) {
   if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
     return opError("lstat", path);
   FileInfo info;
-  info.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && isLinkReparse(wide);
-  info.isDir = !info.isLink && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.isRegular = !info.isLink && !info.isDir;
+  // A link to a directory is not one itself.
+  const bool link =
+      (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && isLinkReparse(wide);
+  info.isDir = !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info.size = joinSize(data.nFileSizeHigh, data.nFileSizeLow);
   return info;
 }
@@ -163,17 +162,15 @@ std::string tempDir() {
   return fromWide(dir);
 }
 
-Result<File> createNew(const std::string& path, bool& exists) {
+Result<File> createNew(const std::string& path) {
   HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    exists = false;
-    return File(h, path);
-  }
-  DWORD err = GetLastError();
-  exists = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
-  return opError("open", path, err);
+  if (h != INVALID_HANDLE_VALUE) return File(h, path);
+  const DWORD err = GetLastError();
+  Error error = opError("open", path, err);
+  if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) error.kind = ErrorKind::kExists;
+  return error;
 }
 
 Status secureRandom(void* buf, std::size_t n) {

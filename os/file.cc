@@ -37,7 +37,7 @@ std::uint32_t randomU32() {
 
 Result<TempFile> createTemp(std::string_view pattern) {
   std::string dir = tempDir();
-  const char sep = kHostStyle == PathStyle::Windows ? '\\' : '/';
+  const char sep = kHostStyle == PathStyle::kWindows ? '\\' : '/';
   if (dir.back() != '/' && dir.back() != sep) dir += sep;
   std::string_view head = pattern;
   std::string_view tail;
@@ -53,10 +53,10 @@ Result<TempFile> createTemp(std::string_view pattern) {
     path += head;
     path += std::to_string(randomU32());
     path += tail;
-    bool exists = false;
-    auto file = createNew(path, exists);
+    auto file = createNew(path);
     if (file) return TempFile{std::move(*file), path};
-    if (!exists || i + 1 == kTries) return std::move(file).takeError();
+    if (file.errorKind() != ErrorKind::kExists || i + 1 == kTries)
+      return std::move(file).takeError();
   }
 }
 

@@ -17,8 +17,6 @@ namespace ravlo::os {
 
 struct FileInfo {
   bool isDir = false;
-  bool isLink = false;
-  bool isRegular = false;
   std::uint64_t size = 0;
 };
 
@@ -88,9 +86,9 @@ struct TempFile {
 };
 
 // Creates PATH exclusively, readable and writable by its owner only, and
-// opens it for reading and writing. EXISTS tells whether it failed because
-// the name is taken.
-Result<File> createNew(const std::string& path, bool& exists);
+// opens it for reading and writing. A name already taken fails with
+// ErrorKind::kExists.
+Result<File> createNew(const std::string& path);
 
 // Creates a new file in tempDir() named after PATTERN, its last "*"
 // replaced by a random decimal number (appended when PATTERN has no "*").

@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+
+#include "tests/temp_dir.h"
 
 namespace ravlo::os {
 namespace {
@@ -15,45 +14,36 @@ namespace {
 // A fresh directory, removed with its contents at the end of the test.
 class FileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = "/tmp/ravlo-file-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   std::string put(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return temp_.write(name, content);
   }
 
-  std::string dir_;
+  test::TempDir temp_;
+  const std::string dir_ = temp_.path;
 };
 
 TEST_F(FileTest, StatFollowsLinksAndLstatDoesNot) {
-  const std::string file = put("f.txt", "hello");
+  const std::string file = put("f.txt", "hello, world");
   ASSERT_EQ(mkdir((dir_ + "/d").c_str(), 0755), 0);
   ASSERT_EQ(symlink("f.txt", (dir_ + "/lf").c_str()), 0);
   ASSERT_EQ(symlink("d", (dir_ + "/ld").c_str()), 0);
 
   auto f = statPath(file);
   ASSERT_TRUE(f) << f.error();
-  EXPECT_TRUE(f->isRegular);
   EXPECT_FALSE(f->isDir);
-  EXPECT_EQ(f->size, 5u);
+  EXPECT_EQ(f->size, 12u);
 
+  // The link's own size is the length of its target's name.
   auto viaLink = statPath(dir_ + "/lf");
   ASSERT_TRUE(viaLink);
-  EXPECT_TRUE(viaLink->isRegular);
-  EXPECT_FALSE(viaLink->isLink);
+  EXPECT_EQ(viaLink->size, 12u);
+  auto fileLink = lstatPath(dir_ + "/lf");
+  ASSERT_TRUE(fileLink);
+  EXPECT_FALSE(fileLink->isDir);
+  EXPECT_EQ(fileLink->size, 5u);
 
   auto link = lstatPath(dir_ + "/ld");
   ASSERT_TRUE(link);
-  EXPECT_TRUE(link->isLink);
   EXPECT_FALSE(link->isDir);
   auto target = statPath(dir_ + "/ld");
   ASSERT_TRUE(target);

@@ -6,7 +6,7 @@ namespace ravlo::os {
 namespace {
 
 bool refused(char c, PathStyle style) {
-  if (style == PathStyle::Posix) return c == '/' || c == '\0';
+  if (style == PathStyle::kPosix) return c == '/' || c == '\0';
   return static_cast<unsigned char>(c) < 0x20 ||
          std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
 }
@@ -21,7 +21,7 @@ std::string fitFileName(std::string_view name, std::size_t limit, PathStyle styl
     // Windows names are UTF-16: a character beyond the BMP takes two units,
     // and an invalid byte becomes one U+FFFD.
     const std::size_t size =
-        style == PathStyle::Posix ? d.len : (d.valid && d.ch >= 0x10000 ? 2 : 1);
+        style == PathStyle::kPosix ? d.len : (d.valid && d.ch >= 0x10000 ? 2 : 1);
     if (units + size > limit) break;
     units += size;
     if (d.len == 1 && refused(name[pos], style)) {

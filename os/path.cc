@@ -6,11 +6,11 @@ namespace ravlo::os {
 namespace {
 
 bool isSep(char c, PathStyle style) {
-  return c == '/' || (style == PathStyle::Windows && c == '\\');
+  return c == '/' || (style == PathStyle::kWindows && c == '\\');
 }
 
 char sepOf(PathStyle style) {
-  return style == PathStyle::Windows ? '\\' : '/';
+  return style == PathStyle::kWindows ? '\\' : '/';
 }
 
 bool isLetter(char c) {
@@ -21,7 +21,7 @@ bool isLetter(char c) {
 // for a drive letter and colon, the length of "\\server\share" for a UNC
 // path, else 0. Either separator is accepted.
 std::size_t volumeLength(std::string_view p) {
-  constexpr PathStyle w = PathStyle::Windows;
+  constexpr PathStyle w = PathStyle::kWindows;
   if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return 2;
   if (p.size() < 5 || !isSep(p[0], w) || !isSep(p[1], w) || isSep(p[2], w)) return 0;
   std::size_t i = 3;
@@ -36,7 +36,7 @@ std::size_t volumeLength(std::string_view p) {
 
 std::string cleanPath(std::string_view path, PathStyle style) {
   const char sep = sepOf(style);
-  const std::size_t volLen = style == PathStyle::Windows ? volumeLength(path) : 0;
+  const std::size_t volLen = style == PathStyle::kWindows ? volumeLength(path) : 0;
   std::string volume(path.substr(0, volLen));
   for (char& c : volume) {
     if (c == '/') c = sep;
@@ -78,7 +78,7 @@ std::string cleanPath(std::string_view path, PathStyle style) {
   if (parts.empty() && !rooted) out += '.';
   // A relative path whose first element reads as a drive ("c:x" from
   // ".\c:x") would name another place; ".\" in front keeps it relative.
-  if (style == PathStyle::Windows && volLen == 0 && volumeLength(out) != 0) {
+  if (style == PathStyle::kWindows && volLen == 0 && volumeLength(out) != 0) {
     out.insert(0, ".\\");
   }
   return out;
@@ -89,7 +89,7 @@ std::string joinPath(std::string_view dir, std::string_view name, PathStyle styl
   if (name.empty()) return cleanPath(dir, style);
   std::string joined(dir);
   // "C:" + "x" is "C:x": a bare drive stands for its current directory.
-  const bool bareDrive = style == PathStyle::Windows && dir.size() == 2 && volumeLength(dir) == 2;
+  const bool bareDrive = style == PathStyle::kWindows && dir.size() == 2 && volumeLength(dir) == 2;
   if (!bareDrive) joined += sepOf(style);
   joined += name;
   return cleanPath(joined, style);
@@ -99,7 +99,7 @@ std::string baseName(std::string_view path, PathStyle style) {
   if (path.empty()) return ".";
   while (!path.empty() && isSep(path.back(), style)) path.remove_suffix(1);
   if (path.empty()) return std::string(1, sepOf(style));
-  if (style == PathStyle::Windows) path.remove_prefix(volumeLength(path));
+  if (style == PathStyle::kWindows) path.remove_prefix(volumeLength(path));
   std::size_t i = path.size();
   while (i > 0 && !isSep(path[i - 1], style)) --i;
   path.remove_prefix(i);

@@ -7,12 +7,12 @@
 
 namespace ravlo::os {
 
-enum class PathStyle { Posix, Windows };
+enum class PathStyle { kPosix, kWindows };
 
 #ifdef _WIN32
-inline constexpr PathStyle kHostStyle = PathStyle::Windows;
+inline constexpr PathStyle kHostStyle = PathStyle::kWindows;
 #else
-inline constexpr PathStyle kHostStyle = PathStyle::Posix;
+inline constexpr PathStyle kHostStyle = PathStyle::kPosix;
 #endif
 
 // The shortest path naming the same file by lexical processing alone:

@@ -28,7 +28,7 @@ TEST(CleanPath, Posix) {
       {"/a/b/../../..", "/"},
       {"a\\b", "a\\b"},  // a backslash is an ordinary character here
   };
-  for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in, PathStyle::Posix), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in, PathStyle::kPosix), c.want) << c.in;
 }
 
 TEST(CleanPath, Windows) {
@@ -54,9 +54,9 @@ TEST(CleanPath, Windows) {
       {"c:.\\d:x", "c:d:x"},
   };
   for (const Case& c : cases) {
-    const std::string once = cleanPath(c.in, PathStyle::Windows);
+    const std::string once = cleanPath(c.in, PathStyle::kWindows);
     EXPECT_EQ(once, c.want) << c.in;
-    EXPECT_EQ(cleanPath(once, PathStyle::Windows), once) << c.in;
+    EXPECT_EQ(cleanPath(once, PathStyle::kWindows), once) << c.in;
   }
 }
 
@@ -82,8 +82,8 @@ TEST(JoinPath, BothStyles) {
       {"C:", "\\x", "C:/\\x", "C:\\x"},
   };
   for (const JoinCase& c : cases) {
-    EXPECT_EQ(joinPath(c.dir, c.name, PathStyle::Posix), c.posix) << c.dir << " + " << c.name;
-    EXPECT_EQ(joinPath(c.dir, c.name, PathStyle::Windows), c.windows) << c.dir << " + " << c.name;
+    EXPECT_EQ(joinPath(c.dir, c.name, PathStyle::kPosix), c.posix) << c.dir << " + " << c.name;
+    EXPECT_EQ(joinPath(c.dir, c.name, PathStyle::kWindows), c.windows) << c.dir << " + " << c.name;
   }
 }
 
@@ -99,7 +99,7 @@ TEST(BaseName, Posix) {
       {"http://h", "h"},
       {"http://h/p/pic.png?w=200", "pic.png?w=200"},
   };
-  for (const Case& c : cases) EXPECT_EQ(baseName(c.in, PathStyle::Posix), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(baseName(c.in, PathStyle::kPosix), c.want) << c.in;
 }
 
 // The upload file name uses Windows rules on every host.
@@ -118,7 +118,7 @@ TEST(BaseName, Windows) {
       {"", "."},
       {"照片\\图 1.png", "图 1.png"},
   };
-  for (const Case& c : cases) EXPECT_EQ(baseName(c.in, PathStyle::Windows), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(baseName(c.in, PathStyle::kWindows), c.want) << c.in;
 }
 
 }  // namespace

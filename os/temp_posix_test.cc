@@ -129,6 +129,20 @@ TEST_F(TempTest, OtherFailuresAreReturnedAtOnce) {
   EXPECT_EQ(scriptedNumbers.size(), 1u);  // no second try
 }
 
+TEST_F(TempTest, CreateNewTellsATakenNameFromOtherFailures) {
+  const std::string taken = dir_ + "/taken";
+  std::ofstream(taken) << "keep";
+  auto again = createNew(taken);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.errorKind(), ErrorKind::kExists);
+  EXPECT_EQ(again.error(), "open " + taken + ": File exists");
+  EXPECT_EQ(slurp(taken), "keep");
+
+  auto missing = createNew(dir_ + "/missing/x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.errorKind(), ErrorKind::kOther);
+}
+
 TEST(RandomU32, Varies) {
   const std::uint32_t first = randomU32();
   bool varied = false;

@@ -9,36 +9,29 @@ namespace {
 using FileFn = std::function<void(const std::string&, const FileInfo&)>;
 using ErrorFn = std::function<void(const std::string&, const std::string&)>;
 
-void walkDir(const std::string& dir, const FileFn& onFile, const ErrorFn& onError) {
-  auto names = readDirNames(dir);
-  if (!names) {
-    onError(dir, names.error());
+// Walks PATH when it is a directory, else hands it to ON_FILE.
+void visit(const std::string& path, const FileFn& onFile, const ErrorFn& onError) {
+  auto info = lstatPath(path);
+  if (!info) {
+    onError(path, info.error());
     return;
   }
-  for (const std::string& name : *names) {
-    const std::string path = joinPath(dir, name);
-    auto info = lstatPath(path);
-    if (!info) {
-      onError(path, info.error());
-    } else if (info->isDir) {
-      walkDir(path, onFile, onError);
-    } else {
-      onFile(path, *info);
-    }
+  if (!info->isDir) {
+    onFile(path, *info);
+    return;
   }
+  auto names = readDirNames(path);
+  if (!names) {
+    onError(path, names.error());
+    return;
+  }
+  for (const std::string& name : *names) visit(joinPath(path, name), onFile, onError);
 }
 
 }  // namespace
 
 void walkTree(const std::string& root, const FileFn& onFile, const ErrorFn& onError) {
-  auto info = lstatPath(root);
-  if (!info) {
-    onError(root, info.error());
-  } else if (info->isDir) {
-    walkDir(root, onFile, onError);
-  } else {
-    onFile(root, *info);
-  }
+  visit(root, onFile, onError);
 }
 
 }  // namespace ravlo::os
