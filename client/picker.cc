@@ -44,8 +44,7 @@ void pickNumbers(std::string_view input, const listResult& list, std::int64_t st
     auto value = parsePickedNumber(word);
     if (!value || *value < 1 || *value > list.Total) {
       os::writeOut(format("无效序号: %s\n", word));
-    } else if (*value <= start ||
-               static_cast<__int128>(*value) > static_cast<__int128>(start) + count) {
+    } else if (*value <= start || *value > addClamped(start, count)) {
       os::writeOut(format("序号 %d 不在当前页，请翻页后选择\n", *value));
     } else {
       selection.toggle(list.Files[*value - start - 1].Name);

@@ -1,11 +1,11 @@
 #include "client/table.h"
 
 #include <algorithm>
-#include <limits>
 #include <string_view>
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "client/pages.h"
 #include "os/console.h"
 #include "text/eastasian.h"
 #include "text/table.h"
@@ -44,14 +44,6 @@ std::string shownTime(std::string_view modTime) {
   return out;
 }
 
-// The sequence number of the file at INDEX on a page that starts after
-// STARTIDX files, held at the largest value rather than overflowing.
-std::int64_t sequenceNumber(std::int64_t startIdx, size_t index) {
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  auto step = static_cast<std::int64_t>(index) + 1;
-  return startIdx > kMax - step ? kMax : startIdx + step;
-}
-
 }  // namespace
 
 std::string fileTableText(const std::vector<fileItem>& files, std::int64_t startIdx,
@@ -70,8 +62,8 @@ std::string fileTableText(const std::vector<fileItem>& files, std::int64_t start
     const fileItem& f = files[i];
     const char* mark = selected && selected->contains(f.Name) ? "*" : " ";
     rows[i % colSize][i / colSize] =
-        format("%s %3d  %-*s %*s  %s", mark, sequenceNumber(startIdx, i), maxName,
-               shownText(f.Name), maxSize, shownText(f.Size), shownTime(f.ModTime));
+        format("%s %3d  %-*s %*s  %s", mark, addClamped(startIdx, static_cast<std::int64_t>(i) + 1),
+               maxName, shownText(f.Name), maxSize, shownText(f.Size), shownTime(f.ModTime));
   }
   return text::renderTable(rows, eastAsian);
 }

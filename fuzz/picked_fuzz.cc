@@ -6,9 +6,9 @@
 #include <limits>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "client/picker.h"
 #include "fuzz/check.h"
-#include "base/utf8.h"
 
 using namespace ravlo;
 
@@ -21,17 +21,22 @@ std::optional<std::int64_t> reference(std::string_view word) {
     word.remove_prefix(1);
   }
   if (word.empty()) return std::nullopt;
-  __int128 value = 0;
+  // The magnitude, counted up to one past the most negative value's.
+  constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+  std::uint64_t magnitude = 0;
   for (char c : word) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > static_cast<__int128>(1) << 64) value = static_cast<__int128>(1) << 64;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    magnitude =
+        magnitude > (kMinMagnitude - digit) / 10 ? kMinMagnitude + 1 : magnitude * 10 + digit;
   }
-  if (negative) value = -value;
-  if (value < std::numeric_limits<std::int64_t>::min() ||
-      value > std::numeric_limits<std::int64_t>::max())
-    return std::nullopt;
-  return static_cast<std::int64_t>(value);
+  if (magnitude > kMinMagnitude) return std::nullopt;
+  if (negative) {
+    return magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                      : -static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude == kMinMagnitude) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
 }
 
 }  // namespace
