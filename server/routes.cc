@@ -5,7 +5,6 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -30,59 +29,33 @@ constexpr char kTextType[] = "text/plain; charset=utf-8";
 // file: a longer request body is refused before it is read.
 constexpr std::uint64_t kFormAllowance = 64 * 1024;
 
-// Why a file or request was refused, with the reason text and HTTP status
-// it gives.
-enum class Fault {
-  kBadName,
-  kNotFound,
-  kTooLarge,
-  kNoFiles,
-  kUploadIo,
-  kDeleteIo,
-  kBadForm,
-  kBadRequest,
-  kEncoded
-};
-
-struct FaultInfo {
-  const char* reason;
+// Why a file or request was refused: the reason text and the HTTP status it
+// gives.
+struct Refusal {
+  std::string_view reason;
   int status;
 };
 
-FaultInfo infoOf(Fault fault) {
-  switch (fault) {
-    case Fault::kBadName:
-      return {"文件名无效", 400};
-    case Fault::kNotFound:
-      return {"文件不存在", 404};
-    case Fault::kTooLarge:
-      return {"文件过大", 413};
-    case Fault::kNoFiles:
-      return {"没有上传文件", 400};
-    case Fault::kUploadIo:
-      return {"上传失败", 500};
-    case Fault::kDeleteIo:
-      return {"删除失败", 500};
-    case Fault::kBadForm:
-      return {"表单格式错误", 400};
-    case Fault::kBadRequest:
-      return {"请求无效", 400};
-    case Fault::kEncoded:
-      return {"不支持压缩的请求内容", 415};
-  }
-  return {"", 500};
-}
+constexpr Refusal kBadName{"文件名无效", 400};
+constexpr Refusal kNotFound{"文件不存在", 404};
+constexpr Refusal kTooLarge{"文件过大", 413};
+constexpr Refusal kNoFiles{"没有上传文件", 400};
+constexpr Refusal kUploadIo{"上传失败", 500};
+constexpr Refusal kDeleteIo{"删除失败", 500};
+constexpr Refusal kBadForm{"表单格式错误", 400};
+constexpr Refusal kBadRequest{"请求无效", 400};
+constexpr Refusal kEncoded{"不支持压缩的请求内容", 415};
 
-// The per-file outcome of an upload or deletion request.
-struct Outcome {
+// The per-file account of an upload or deletion request.
+struct Tally {
   std::vector<std::string> done;  // public paths (uploads) or names (deletions)
-  struct Failure {
+  struct Failed {
     std::string name;
-    Fault fault;
+    Refusal refusal;
   };
-  std::vector<Failure> failed;
+  std::vector<Failed> failed;
 
-  void refuse(std::string name, Fault fault) { failed.push_back({std::move(name), fault}); }
+  void refuse(std::string name, Refusal refusal) { failed.push_back({std::move(name), refusal}); }
 };
 
 // Whether a body of BYTES passes the largest accepted: the largest file and
@@ -109,67 +82,71 @@ void writeKey(JsonWriter& w, std::string_view key) {
   w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
 }
 
-// OUTCOME as {"code","message","data":{DONEKEY:[...],"failed":[...]}}. Code 0
+// Starts the reply object with {"code":CODE,"message":MESSAGE.
+void writeHead(JsonWriter& w, int code, std::string_view message) {
+  w.StartObject();
+  writeKey(w, "code");
+  w.Int(code);
+  writeKey(w, "message");
+  writeString(w, message);
+}
+
+Reply jsonReply(int status, const rapidjson::StringBuffer& buf) {
+  return {status, std::string(buf.GetString(), buf.GetSize())};
+}
+
+// TALLY as {"code","message","data":{DONEKEY:[...],"failed":[...]}}. Code 0
 // only when nothing failed; otherwise the message is FAILMESSAGE, or the
 // single failure's reason, and the status the worst failure's.
-Reply outcomeReply(const Outcome& outcome, std::string_view doneKey, std::string_view okMessage,
-                   std::string_view failMessage) {
+Reply tallyReply(const Tally& tally, std::string_view doneKey, std::string_view okMessage,
+                 std::string_view failMessage) {
   std::string_view message = okMessage;
   int status = 200;
-  if (!outcome.failed.empty()) {
-    message = outcome.failed.size() == 1 && outcome.done.empty()
-                  ? infoOf(outcome.failed[0].fault).reason
-                  : failMessage;
+  if (!tally.failed.empty()) {
+    message = tally.failed.size() == 1 && tally.done.empty() ? tally.failed[0].refusal.reason
+                                                             : failMessage;
     status = 0;
-    for (const auto& f : outcome.failed) status = std::max(status, infoOf(f.fault).status);
+    for (const auto& f : tally.failed) status = std::max(status, f.refusal.status);
   }
   rapidjson::StringBuffer buf;
   JsonWriter w(buf);
-  w.StartObject();
-  writeKey(w, "code");
-  w.Int(outcome.failed.empty() ? 0 : 1);
-  writeKey(w, "message");
-  writeString(w, message);
+  writeHead(w, tally.failed.empty() ? 0 : 1, message);
   writeKey(w, "data");
   w.StartObject();
   writeKey(w, doneKey);
   w.StartArray();
-  for (const auto& d : outcome.done) writeString(w, d);
+  for (const auto& d : tally.done) writeString(w, d);
   w.EndArray();
   writeKey(w, "failed");
   w.StartArray();
-  for (const auto& f : outcome.failed) {
+  for (const auto& f : tally.failed) {
     w.StartObject();
     writeKey(w, "name");
     writeString(w, f.name);
     writeKey(w, "reason");
-    writeString(w, infoOf(f.fault).reason);
+    writeString(w, f.refusal.reason);
     w.EndObject();
   }
   w.EndArray();
   w.EndObject();
   w.EndObject();
-  return {status, std::string(buf.GetString(), buf.GetSize())};
+  return jsonReply(status, buf);
 }
 
 // A request refused as a whole, in the upload reply's form.
-Reply refusal(Fault fault) {
-  Outcome outcome;
-  outcome.refuse("", fault);
-  return outcomeReply(outcome, "uploaded", "", "");
+Reply refusalReply(Refusal refusal) {
+  Tally tally;
+  tally.refuse("", refusal);
+  return tallyReply(tally, "uploaded", "", "");
 }
 
 // {"code":1,"message":MESSAGE} with STATUS.
 Reply errorReply(int status, std::string_view message) {
   rapidjson::StringBuffer buf;
   JsonWriter w(buf);
-  w.StartObject();
-  writeKey(w, "code");
-  w.Int(1);
-  writeKey(w, "message");
-  writeString(w, message);
+  writeHead(w, 1, message);
   w.EndObject();
-  return {status, std::string(buf.GetString(), buf.GetSize())};
+  return jsonReply(status, buf);
 }
 
 void logError(const std::string& text) {
@@ -196,7 +173,7 @@ struct Upload {
   std::uint64_t maxSize;
   MultipartReader form;
   std::uint64_t received = 0;  // body bytes so far
-  Outcome outcome;
+  Tally tally;
   bool sawFiles = false;
   // The part being received; writing is false while a part is skipped.
   bool writing = false;
@@ -208,13 +185,13 @@ struct Upload {
     sawFiles = true;
     name = part.filename;
     if (!isValidName(name)) {
-      outcome.refuse(name, Fault::kBadName);
+      tally.refuse(name, kBadName);
       return;
     }
     auto begun = beginUpload(store);
     if (!begun) {
       logError(begun.error());
-      outcome.refuse(name, Fault::kUploadIo);
+      tally.refuse(name, kUploadIo);
       return;
     }
     file = std::move(begun).value();
@@ -225,12 +202,12 @@ struct Upload {
   void feed(std::string_view data) {
     if (!writing) return;
     if (data.size() > maxSize - file.size) {
-      drop(Fault::kTooLarge);
+      drop(kTooLarge);
       return;
     }
     if (Status st = writeUpload(file, data); !st) {
       logError(st.error());
-      drop(Fault::kUploadIo);
+      drop(kUploadIo);
     }
   }
 
@@ -240,31 +217,31 @@ struct Upload {
     auto stored = commitUpload(store, file, name);
     if (!stored) {
       logError(stored.error());
-      outcome.refuse(name, Fault::kUploadIo);
+      tally.refuse(name, kUploadIo);
       return;
     }
-    outcome.done.push_back("/files/" + escapePathElement(stored.value()));
+    tally.done.push_back("/files/" + escapePathElement(stored.value()));
   }
 
-  void drop(Fault fault) {
+  void drop(Refusal refusal) {
     abandonUpload(file);
     writing = false;
-    outcome.refuse(name, fault);
+    tally.refuse(name, refusal);
   }
 
   // The reply once the whole body arrived.
   Reply finish() {
     if (!finishMultipart(form)) {
       if (writing) {
-        drop(Fault::kBadForm);
+        drop(kBadForm);
       } else {
-        outcome.refuse("", Fault::kBadForm);
+        tally.refuse("", kBadForm);
       }
     } else if (!sawFiles) {
-      outcome.refuse("", Fault::kNoFiles);
+      tally.refuse("", kNoFiles);
     }
-    std::string_view failMessage = outcome.done.empty() ? "上传失败" : "部分文件上传失败";
-    return outcomeReply(outcome, "uploaded", "上传成功", failMessage);
+    std::string_view failMessage = tally.done.empty() ? "上传失败" : "部分文件上传失败";
+    return tallyReply(tally, "uploaded", "上传成功", failMessage);
   }
 };
 
@@ -281,18 +258,18 @@ struct Exchange {
 
 Reply deleteReply(const Store& store, std::string_view target) {
   std::string name = queryValue(target, "filename").value_or("");
-  Outcome outcome;
+  Tally tally;
   if (!isValidName(name)) {
-    outcome.refuse(name, Fault::kBadName);
+    tally.refuse(name, kBadName);
   } else if (auto removed = removeFile(store, name); !removed) {
     logError(removed.error());
-    outcome.refuse(name, Fault::kDeleteIo);
+    tally.refuse(name, kDeleteIo);
   } else if (!removed.value()) {
-    outcome.refuse(name, Fault::kNotFound);
+    tally.refuse(name, kNotFound);
   } else {
-    outcome.done.push_back(name);
+    tally.done.push_back(name);
   }
-  return outcomeReply(outcome, "deleted", "删除成功", "删除失败");
+  return tallyReply(tally, "deleted", "删除成功", "删除失败");
 }
 
 Reply listReply(const Store& store, std::string_view target) {
@@ -307,11 +284,7 @@ Reply listReply(const Store& store, std::string_view target) {
   rapidjson::StringBuffer buf;
   JsonWriter w(buf);
   Slice slice = pageSlice(files->size(), page, pageSize);
-  w.StartObject();
-  writeKey(w, "code");
-  w.Int(0);
-  writeKey(w, "message");
-  writeString(w, "");
+  writeHead(w, 0, "");
   writeKey(w, "data");
   w.StartObject();
   writeKey(w, "total");
@@ -336,7 +309,7 @@ Reply listReply(const Store& store, std::string_view target) {
   w.EndArray();
   w.EndObject();
   w.EndObject();
-  return {200, std::string(buf.GetString(), buf.GetSize())};
+  return jsonReply(200, buf);
 }
 
 // Queues RESPONSE (taking it) with STATUS and LENGTH bytes of body.
@@ -396,6 +369,40 @@ bool ambiguousFraming(MHD_Connection* c) {
   if (lengths.differ) return true;
   if (coding == nullptr) return false;
   return !equalFoldASCII(coding, "chunked") || lengths.count > 0;
+}
+
+// The Content-Type for serving the file NAME, chosen by its extension;
+// "application/octet-stream" when unknown.
+std::string contentTypeFor(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"bmp", "image/bmp"},
+      {"ico", "image/x-icon"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"log", "text/plain; charset=utf-8"},
+      {"md", "text/markdown; charset=utf-8"},
+      {"csv", "text/csv; charset=utf-8"},
+      {"json", "application/json"},
+      {"pdf", "application/pdf"},
+      {"zip", "application/zip"},
+      {"gz", "application/gzip"},
+      {"tar", "application/x-tar"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+  };
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  const std::string ext = lowerASCII(name.substr(dot + 1));
+  for (const auto& [e, type] : kTypes) {
+    if (e == ext) return std::string(type);
+  }
+  return "application/octet-stream";
 }
 
 // Serves the stored file NAME, or the byte range the request asks for;
@@ -459,25 +466,25 @@ bool isApi(const Routes& routes, const std::string& path) {
 MHD_Result begin(const Routes& routes, MHD_Connection* c, Exchange& ex) {
   bool api = isApi(routes, targetPath(ex.target));
   if (ambiguousFraming(c)) {
-    return send(c, ex, api ? refusal(Fault::kBadRequest) : Reply{400, "bad request\n", kTextType});
+    return send(c, ex, api ? refusalReply(kBadRequest) : Reply{400, "bad request\n", kTextType});
   }
   if (!api || ex.method != MHD_HTTP_METHOD_POST) return MHD_YES;
   std::string encoding = header(c, MHD_HTTP_HEADER_CONTENT_ENCODING);
   if (!encoding.empty() && !equalFoldASCII(encoding, "identity")) {
-    return send(c, ex, refusal(Fault::kEncoded));
+    return send(c, ex, refusalReply(kEncoded));
   }
   std::string length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH);
   std::uint64_t declared = 0;
   if (!length.empty() &&
       std::from_chars(length.data(), length.data() + length.size(), declared).ec == std::errc() &&
       overLimit(declared, routes.settings.maxSize)) {
-    return send(c, ex, refusal(Fault::kTooLarge));
+    return send(c, ex, refusalReply(kTooLarge));
   }
   std::string type = header(c, MHD_HTTP_HEADER_CONTENT_TYPE);
   std::string boundary = multipartBoundary(type);
   if (boundary.empty()) {
     bool form = equalFoldASCII(type.substr(0, type.find(';')), "multipart/form-data");
-    return send(c, ex, refusal(form ? Fault::kBadForm : Fault::kNoFiles));
+    return send(c, ex, refusalReply(form ? kBadForm : kNoFiles));
   }
   ex.upload = std::make_unique<Upload>(routes.store, routes.settings.maxSize);
   startMultipart(ex.upload->form, boundary);
@@ -551,40 +558,6 @@ void endExchange(void* cls, MHD_Connection* c, void** context, MHD_RequestTermin
   std::string line =
       format("%s %s %d %d %dms\n", ex->method, quote(ex->target), ex->status, ex->bytes, ms);
   std::fputs(line.c_str(), stderr);
-}
-
-std::string contentTypeFor(std::string_view name) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"bmp", "image/bmp"},
-      {"ico", "image/x-icon"},
-      {"txt", "text/plain; charset=utf-8"},
-      {"log", "text/plain; charset=utf-8"},
-      {"md", "text/markdown; charset=utf-8"},
-      {"csv", "text/csv; charset=utf-8"},
-      {"json", "application/json"},
-      {"pdf", "application/pdf"},
-      {"zip", "application/zip"},
-      {"gz", "application/gzip"},
-      {"tar", "application/x-tar"},
-      {"mp3", "audio/mpeg"},
-      {"wav", "audio/wav"},
-      {"mp4", "video/mp4"},
-      {"webm", "video/webm"},
-  };
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const auto& [e, type] : kTypes) {
-    if (e == ext) return std::string(type);
-  }
-  return "application/octet-stream";
 }
 
 }  // namespace ravlo::server

@@ -6,7 +6,6 @@
 #include <microhttpd.h>
 
 #include <string>
-#include <string_view>
 
 #include "server/deadlines.h"
 #include "server/settings.h"
@@ -31,9 +30,5 @@ MHD_Result handleExchange(void* routes, MHD_Connection* connection, const char* 
                           size_t* dataSize, void** exchange);
 void endExchange(void* routes, MHD_Connection* connection, void** exchange,
                  MHD_RequestTerminationCode code);
-
-// The Content-Type for serving the file NAME, chosen by its extension;
-// "application/octet-stream" when unknown.
-std::string contentTypeFor(std::string_view name);
 
 }  // namespace ravlo::server
