@@ -16,6 +16,8 @@ TEST(BatchConcurrency, EveryItemOnceAtMostFiveAtATime) {
     for (std::size_t i = 0; i < n; i++) items[i] = static_cast<int>(i);
     std::atomic<int> inFlight{0}, peak{0};
     std::vector<int> printed;
+    // Only a runner that never fills its slots reaches this limit.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     runBatch<int, int>(
         items,
         [&](const int& item, const std::function<void(int)>& post) {
@@ -24,10 +26,8 @@ TEST(BatchConcurrency, EveryItemOnceAtMostFiveAtATime) {
           while (now > seen && !peak.compare_exchange_weak(seen, now)) {
           }
           // Small batches hold their slot until as many items as can be are in
-          // flight at once, however slowly threads start on a busy machine;
-          // only a runner that never fills its slots reaches the limit.
+          // flight at once, however slowly threads start on a busy machine.
           const int full = static_cast<int>(std::min<std::size_t>(n, 5));
-          const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
           while (n <= 12 && peak.load() < full && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
