@@ -1,6 +1,5 @@
 #include "server/routes.h"
 
-#include <fcntl.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
