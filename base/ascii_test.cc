@@ -25,7 +25,8 @@ TEST(Ascii, CharacterClasses) {
   const struct {
     char c;
     int want;
-  } hex[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1}, {'\xb0', -1}};
+  } hex[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'F', 15},
+             {'g', -1}, {'G', -1}, {'/', -1}, {'\xb0', -1}};
   for (const auto& h : hex) EXPECT_EQ(hexDigitValue(h.c), h.want) << h.c;
 }
 

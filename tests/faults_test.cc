@@ -21,9 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Fault { None, Reset, HtmlError, Truncated, BadJson, FailedEntry, Slow };
-constexpr Fault kFaults[] = {Fault::Reset,   Fault::HtmlError,   Fault::Truncated,
-                             Fault::BadJson, Fault::FailedEntry, Fault::Slow};
+enum class Fault { kNone, kReset, kHtmlError, kTruncated, kBadJson, kFailedEntry, kSlow };
+constexpr Fault kFaults[] = {Fault::kReset,   Fault::kHtmlError,   Fault::kTruncated,
+                             Fault::kBadJson, Fault::kFailedEntry, Fault::kSlow};
 
 // A tenth of the N items, picked by a fixed seed, each with one of the
 // faults in turn.
@@ -31,7 +31,7 @@ std::vector<Fault> seededFaults(std::size_t n) {
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; i++) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(20261215));
-  std::vector<Fault> faults(n, Fault::None);
+  std::vector<Fault> faults(n, Fault::kNone);
   for (std::size_t k = 0; k < n / 10; k++) faults[order[k]] = kFaults[k % std::size(kFaults)];
   return faults;
 }
@@ -39,24 +39,24 @@ std::vector<Fault> seededFaults(std::size_t n) {
 // The answer for one request of an item: the fault's, or SUCCESS.
 Answer faulty(Fault fault, const std::string& name, Answer success) {
   switch (fault) {
-    case Fault::Reset:
+    case Fault::kReset:
       return {.reset = true};
-    case Fault::HtmlError:
+    case Fault::kHtmlError:
       return {.status = 500,
               .body = "<html><body><h1>500 Internal Server Error</h1></body></html>",
               .contentType = "text/html"};
-    case Fault::Truncated:
+    case Fault::kTruncated:
       success.cutShort = true;
       return success;
-    case Fault::BadJson:
+    case Fault::kBadJson:
       return {.body = R"({"code":0,"data":{"uploaded":["/files/)" + name};
-    case Fault::FailedEntry:
+    case Fault::kFailedEntry:
       return {.body = R"({"code":1,"message":"refused","data":{"failed":[{"name":)" +
                       jsonString(name) + R"(,"reason":"quota exceeded"}]}})"};
-    case Fault::Slow:
+    case Fault::kSlow:
       success.delay = 30ms;
       return success;
-    case Fault::None:
+    case Fault::kNone:
       break;
   }
   return success;
@@ -96,13 +96,13 @@ std::map<Fault, int> mix(const std::vector<Fault>& faults) {
 // their start; a line none of them explains counts under None.
 std::map<Fault, int> failureMix(const std::vector<std::string>& failures) {
   const std::pair<std::string, Fault> kStarts[] = {
-      {"请求失败: ", Fault::Reset},           {"解析响应失败: <html>", Fault::HtmlError},
-      {"读取响应失败: ", Fault::Truncated},   {"解析响应失败: {", Fault::BadJson},
-      {"quota exceeded", Fault::FailedEntry},
+      {"请求失败: ", Fault::kReset},           {"解析响应失败: <html>", Fault::kHtmlError},
+      {"读取响应失败: ", Fault::kTruncated},   {"解析响应失败: {", Fault::kBadJson},
+      {"quota exceeded", Fault::kFailedEntry},
   };
   std::map<Fault, int> counts;
   for (const auto& line : failures) {
-    Fault fault = Fault::None;
+    Fault fault = Fault::kNone;
     for (const auto& [start, f] : kStarts) {
       if (line.starts_with(start)) fault = f;
     }
@@ -114,8 +114,8 @@ std::map<Fault, int> failureMix(const std::vector<std::string>& failures) {
 // The faults that end an item as a failure, and how many of each.
 std::map<Fault, int> failingMix(const std::vector<Fault>& faults) {
   std::map<Fault, int> counts = mix(faults);
-  counts.erase(Fault::None);
-  counts.erase(Fault::Slow);
+  counts.erase(Fault::kNone);
+  counts.erase(Fault::kSlow);
   return counts;
 }
 
@@ -123,7 +123,7 @@ TEST(MidBatchConcurrency, UploadsGiveOneLineEachAndSuccessMeansStored) {
   // 1,800 local files and 200 URL items, fetched into temporary files first.
   constexpr int kFiles = 1800, kURLs = 200;
   const std::vector<Fault> faults = seededFaults(kFiles + kURLs);
-  ASSERT_EQ(mix(faults)[Fault::None], 1800);
+  ASSERT_EQ(mix(faults)[Fault::kNone], 1800);
 
   FakeService fake({.keepBytes = 1024});
   TempDir dir, temp;
@@ -145,8 +145,8 @@ TEST(MidBatchConcurrency, UploadsGiveOneLineEachAndSuccessMeansStored) {
     if (r.method == "GET") return Answer{.body = "downloaded content"};
     const std::string name = r.uploadName();
     const std::size_t item = itemOf(name);
-    const Fault fault = item < faults.size() ? faults[item] : Fault::None;
-    if (fault == Fault::None || fault == Fault::Slow) kept.add(name);
+    const Fault fault = item < faults.size() ? faults[item] : Fault::kNone;
+    if (fault == Fault::kNone || fault == Fault::kSlow) kept.add(name);
     return faulty(fault, name, fake.defaultAnswer(r));
   });
 
@@ -170,7 +170,7 @@ TEST(MidBatchConcurrency, UploadsGiveOneLineEachAndSuccessMeansStored) {
   }
   EXPECT_EQ(succeeded, kept.names());
   EXPECT_EQ(failureMix(failures), failingMix(faults));
-  EXPECT_EQ(succeeded.size(), 1800u + std::size_t(mix(faults)[Fault::Slow]));
+  EXPECT_EQ(succeeded.size(), 1800u + std::size_t(mix(faults)[Fault::kSlow]));
   EXPECT_EQ(temp.names(), std::vector<std::string>{});
 }
 
@@ -185,7 +185,7 @@ TEST(MidBatchConcurrency, DeletesGiveOneLineEachAndSuccessMeansDeleted) {
   fake.setResponder([&](const Received& r) {
     const std::string name = r.query.substr(r.query.find('=') + 1);
     const Fault fault = faults[std::stoul(name.substr(1, 4))];
-    if (fault == Fault::None || fault == Fault::Slow) deleted.add(name);
+    if (fault == Fault::kNone || fault == Fault::kSlow) deleted.add(name);
     return faulty(fault, name, Answer{.body = R"({"code":0})"});
   });
 
