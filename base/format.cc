@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace ravlo {
@@ -117,8 +118,7 @@ std::string formatv(std::string_view fmt, const std::vector<FormatArg>& args) {
       if (width < 0) left = true, width = -width;
       i++;
     } else {
-      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9')
-        width = width * 10 + (fmt[i++] - '0');
+      while (i < fmt.size() && isDigitASCII(fmt[i])) width = width * 10 + (fmt[i++] - '0');
     }
     if (i == fmt.size()) break;
     char verb = fmt[i];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "client/batch.h"
 #include "os/env.h"
 
@@ -23,7 +24,7 @@ long parseIdleTimeout(const char* text) {
   if (text == nullptr || *text == '\0') return kDefault;
   long seconds = 0;
   for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return kDefault;
+    if (!isDigitASCII(*c)) return kDefault;
     seconds = std::min(kMax, seconds * 10 + (*c - '0'));
   }
   return seconds;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "client/http_settings.h"
 #include "net/url.h"
@@ -139,7 +140,7 @@ Result<std::string> doRequest(const Service& service, std::string_view method, c
     url->hasQuery = !url->query.empty();
   }
   const bool tokenMethod = !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+    return isLetterASCII(c) || isDigitASCII(c) ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   });
   if (!tokenMethod) return fail("创建请求失败", format("invalid method %q", method));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "net/proxy.h"
 #include "net/transport.h"
 #include "os/env.h"
@@ -123,7 +124,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     if (space != std::string_view::npos) {
       int status = 0;
       for (char c : line.substr(space + 1, 3)) {
-        if (c < '0' || c > '9') break;
+        if (!isDigitASCII(c)) break;
         status = status * 10 + (c - '0');
       }
       ex.reply.status = status;

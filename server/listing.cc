@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/ascii.h"
+
 namespace ravlo::server {
 
 std::int64_t queryNumber(std::string_view text, std::int64_t fallback, std::int64_t max) {
   if (text.empty()) return fallback;
   std::int64_t n = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return fallback;
+    if (!isDigitASCII(c)) return fallback;
     if (n > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return fallback;
     n = n * 10 + (c - '0');
   }

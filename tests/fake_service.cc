@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include "base/ascii.h"
+
 #ifdef __SANITIZE_THREAD__
 // The server library is not built for the race detector, which then misses
 // its internal synchronisation (such as the guards of its lazily made
@@ -29,12 +31,7 @@ namespace {
 constexpr std::string_view kRawPrefix = "x-raw-";
 
 bool sameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return lower(x) == lower(y);
-  });
+  return equalFoldASCII(a, b);
 }
 
 bool isBookkeepingHeader(std::string_view name) {
