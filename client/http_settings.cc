@@ -11,20 +11,20 @@ namespace {
 
 constexpr const char* kUserAgent = "ravlo-upload/" RAVLO_VERSION;
 
-long idleTimeoutFromEnvironment() {
-  return parseIdleTimeout(os::getEnv("RAVLO_IDLE_TIMEOUT").c_str());
+// The limit set by the variable NAME, or DEFAULT_SECONDS.
+long timeoutFromEnvironment(const char* name, long defaultSeconds) {
+  return parseTimeout(os::getEnv(name).c_str(), defaultSeconds);
 }
 
 }  // namespace
 
-long parseIdleTimeout(const char* text) {
-  constexpr long kDefault = 60;
+long parseTimeout(const char* text, long defaultSeconds) {
   // Beyond this the limit is as good as none; it also keeps milliseconds in range.
   constexpr long kMax = 1000000;
-  if (text == nullptr || *text == '\0') return kDefault;
+  if (text == nullptr || *text == '\0') return defaultSeconds;
   long seconds = 0;
   for (const char* c = text; *c != '\0'; ++c) {
-    if (!isDigitASCII(*c)) return kDefault;
+    if (!isDigitASCII(*c)) return defaultSeconds;
     seconds = std::min(kMax, seconds * 10 + (*c - '0'));
   }
   return seconds;
@@ -40,7 +40,10 @@ net::ClientSettings httpClientSettings(HttpClientRole role) {
   s.transport.keepAliveSeconds = 30;
   s.transport.tlsHandshakeSeconds = service ? 0 : 10;
   s.transport.idleMaxAgeSeconds = service ? 0 : 90;
-  s.transport.idleTimeoutSeconds = idleTimeoutFromEnvironment();
+  s.transport.idleTimeoutSeconds =
+      timeoutFromEnvironment("RAVLO_IDLE_TIMEOUT", kDefaultIdleTimeout);
+  s.transport.replyTimeoutSeconds =
+      timeoutFromEnvironment("RAVLO_REPLY_TIMEOUT", kDefaultReplyTimeout);
   // The service's: one per batch worker. With fewer, workers that finish at
   // the same moment close their connections and the next requests open new
   // ones (over TLS, each a new handshake).
