@@ -269,7 +269,7 @@ TEST_F(ServiceTest, ListingPageFromTheReply) {
       {-1, 0, R"({"code":0,"data":{"page":0}})", 0, -1, 0},  // nothing to fall back on
   };
   for (const auto& c : cases) {
-    fake.setResponder([&](const Received&) { return Answer{.status = 404, .body = c.body}; });
+    fake.setResponder([&](const Received&) { return Answer{.body = c.body}; });
     auto page = fetchFileList(service, c.page, c.pageSize);
     ASSERT_TRUE(page) << c.body << ": " << page.error();
     EXPECT_EQ(page->Total, c.total) << c.body;
@@ -296,16 +296,20 @@ TEST_F(ServiceTest, ListingPageFromTheReply) {
 
 TEST_F(ServiceTest, ListingFailures) {
   const struct {
+    int status;
     std::string body, error;
   } cases[] = {
-      {R"({"code":1,"message":"100% 失败 %s"})", "100% 失败 %s"},
-      {R"({"code":-1})", ""},
-      {R"({"code":0,"data":{"files":[{"size":12}]}})",
+      {502, R"({"code":1,"message":"100% 失败 %s"})", "100% 失败 %s"},
+      {502, R"({"code":-1})", ""},
+      {200, R"({"code":0,"data":{"files":[{"size":12}]}})",
        R"(解析响应失败: {"code":0,"data":{"files":[{"size":12}]}})"},
-      {"<html>bad gateway</html>", "解析响应失败: <html>bad gateway</html>"},
+      {200, "<html>bad gateway</html>", "解析响应失败: <html>bad gateway</html>"},
+      {502, "<html>bad gateway</html>",
+       "请求失败: Get \"" + fake.url("/file-server?page=1&page_size=45") +
+           "\": HTTP 502 Bad Gateway"},
   };
   for (const auto& c : cases) {
-    fake.setResponder([&](const Received&) { return Answer{.status = 502, .body = c.body}; });
+    fake.setResponder([&](const Received&) { return Answer{.status = c.status, .body = c.body}; });
     auto page = fetchFileList(service, 1, 45);
     ASSERT_FALSE(page) << c.body;
     EXPECT_EQ(page.error(), c.error);
@@ -459,8 +463,13 @@ TEST(ServiceConcurrency, FiveThreadsShareTheClient) {
       for (int i = 0; i < 4; ++i) {
         const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i) + ".txt";
         const std::string path = dir.write(name, name);
-        auto reply = i % 2 ? deleteFile(service, name) : uploadFile(service, path);
-        if (!reply) failures[t].push_back(reply.error());
+        if (i % 2) {
+          auto removed = deleteFile(service, name);
+          if (!removed) failures[t].push_back(removed.error());
+        } else {
+          auto stored = uploadFile(service, path);
+          if (!stored) failures[t].push_back(stored.error());
+        }
       }
     });
   }
