@@ -46,7 +46,7 @@ Result<std::string> doRequest(const Service& service, std::string_view method, c
 // Uploads the file at IMAGE_PATH as a one-part multipart form (field
 // "files") and returns the service's decoded reply. The file is streamed,
 // not held in memory. Errors: "生成分隔符失败: %s", "打开文件失败: %s",
-// "复制文件失败: %s" (also when the file changes size while being sent),
+// "复制文件失败: %s" (also when the file is written to while being sent),
 // those of doRequest, and "解析响应失败: %s" with the raw body. METER, when
 // given, learns the file's size and counts its bytes as they are read for
 // sending.
