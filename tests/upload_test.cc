@@ -141,19 +141,20 @@ TEST_F(UploadTest, EveryKindOfArgumentGetsItsLine) {
   fake.serve("/dl/up.png", "UP");
 
   const std::string root = "http://" + fake.address();
+  const std::string none = "没有找到可上传的文件";  // follows when no item is left
   const struct {
     std::string arg;
     Lines lines;
   } cases[] = {
       {dir.file("missing"),
-       {"打开文件失败: stat " + dir.file("missing") + ": No such file or directory"}},
+       {"打开文件失败: stat " + dir.file("missing") + ": No such file or directory", none}},
       {dir.file("dangling"),
-       {"打开文件失败: stat " + dir.file("dangling") + ": No such file or directory"}},
+       {"打开文件失败: stat " + dir.file("dangling") + ": No such file or directory", none}},
       {dir.file("httpd.conf/x"),
-       {"打开文件失败: stat " + dir.file("httpd.conf/x") + ": Not a directory"}},
+       {"打开文件失败: stat " + dir.file("httpd.conf/x") + ": Not a directory", none}},
       {dir.file("locked/f"),
-       {"打开文件失败: stat " + dir.file("locked/f") + ": Permission denied"}},
-      {dir.file("pipe"), {"打开文件失败: open " + dir.file("pipe") + ": not a regular file"}},
+       {"打开文件失败: stat " + dir.file("locked/f") + ": Permission denied", none}},
+      {dir.file("pipe"), {"打开文件失败: open " + dir.file("pipe") + ": not a regular file", none}},
       // A pipe or socket met in a walk is skipped with a warning; a link to
       // one is an item that fails to open.
       {dir.file("tree"),
