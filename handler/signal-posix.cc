@@ -1,6 +1,5 @@
 #include <pthread.h>
 #include <signal.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -77,14 +76,13 @@ void StartListener() {
   } else {
     for (int sig : sigs) sigaddset(&set, sig);
   }
-  sigset_t ending;
+  // The ending signals not subscribed are taken too, to end the process.
+  sigset_t ending, taken = set;
   sigemptyset(&ending);
   for (int sig : kEndingSignals) {
-    if (!sigismember(&set, sig)) sigaddset(&ending, sig);
-  }
-  sigset_t taken = set;
-  for (int sig : kEndingSignals) {
-    if (sigismember(&ending, sig)) sigaddset(&taken, sig);
+    if (sigismember(&set, sig)) continue;
+    sigaddset(&ending, sig);
+    sigaddset(&taken, sig);
   }
   // Blocked here, the signals stay pending for sigwait in the receiving
   // thread. Threads started from now on inherit the mask.
