@@ -350,16 +350,18 @@ TEST_F(UploadTest, InterruptDoesNotStopARunningBatch) {
 // TERM and HUP end a run at once, as the shell expects (128 + the signal),
 // and take the downloads in flight with them.
 TEST_F(UploadTest, TermAndHupEndTheRunAndRemoveItsDownloads) {
-  fake.serve("/dl/pic.png", "PNG");
   std::atomic<bool> posted = false, release = false;
-  fake.setBeforeBody([&](const Received& r) {
+  // Declared after the flags its hooks read, so it goes first.
+  FakeService service;
+  service.serve("/dl/pic.png", "PNG");
+  service.setBeforeBody([&](const Received& r) {
     if (r.method == "POST") posted = true;
   });
   // The service holds the upload's reply until the test ends.
-  fake.setResponder([&](const Received& r) {
+  service.setResponder([&](const Received& r) {
     for (int i = 0; i < 6000 && r.method == "POST" && !release; i++)
       std::this_thread::sleep_for(10ms);
-    return fake.defaultAnswer(r);
+    return service.defaultAnswer(r);
   });
   struct Release {
     std::atomic<bool>& flag;
@@ -368,8 +370,8 @@ TEST_F(UploadTest, TermAndHupEndTheRunAndRemoveItsDownloads) {
 
   for (int sig : {SIGTERM, SIGHUP}) {
     posted = false;
-    Process p = startProgram({fake.url("/dl/pic.png")},
-                             {{"UPLOAD_IP", "http://" + fake.address()}, {"TMPDIR", temp.path}});
+    Process p = startProgram({service.url("/dl/pic.png")},
+                             {{"UPLOAD_IP", "http://" + service.address()}, {"TMPDIR", temp.path}});
     for (int i = 0; i < 3000 && !posted; i++) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(posted);
     ASSERT_EQ(temp.names().size(), 1u);  // the download, being uploaded
