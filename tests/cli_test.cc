@@ -210,17 +210,20 @@ TEST_F(CliTest, ProgramNameIsFixed) {
 }
 
 TEST_F(CliTest, WordsThatAreNotCommandsAreUploadPaths) {
-  // None of these paths exists, so the upload finds nothing to send; the
-  // listing or a deletion would print something else.
-  const std::string nothing = "没有找到可上传的文件\n";
+  // None of these paths exists, so the upload names the path it can't read
+  // and finds nothing to send; the listing or a deletion would print
+  // something else.
+  auto nothing = [](const std::string& path) {
+    return "打开文件失败: stat " + path + ": No such file or directory\n没有找到可上传的文件\n";
+  };
   expectRuns(
       {
-          {{"--", "list"}, nothing, "", 0},
-          {{"LIST"}, nothing, "", 0},
-          {{"lis"}, nothing, "", 0},
-          {{"--", "-h"}, nothing, "", 0},
-          {{"--help=false", "a.png"}, nothing, "", 0},
-          {{"-h=0", "--", "help"}, nothing, "", 0},
+          {{"--", "list"}, nothing("list"), "", 0},
+          {{"LIST"}, nothing("LIST"), "", 0},
+          {{"lis"}, nothing("lis"), "", 0},
+          {{"--", "-h"}, nothing("-h"), "", 0},
+          {{"--help=false", "a.png"}, nothing("a.png"), "", 0},
+          {{"-h=0", "--", "help"}, nothing("help"), "", 0},
       },
       "");
 }
