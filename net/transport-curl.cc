@@ -226,7 +226,7 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   const auto now = std::chrono::steady_clock::now();
   if (ex.idleLimitSeconds > 0) {
     // The kernel is asked only when curl's own counts stand still, at most
-    // once per kAskEvery (curl calls here after every piece it sends), and
+    // once per kAskEvery (curl calls here for every piece it sends), and
     // always before the exchange is failed.
     const bool limitReached = now - ex.lastMoved >= std::chrono::seconds(ex.idleLimitSeconds);
     if (down != ex.seenDown || up != ex.seenUp) {
