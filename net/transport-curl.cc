@@ -84,6 +84,8 @@ struct Exchange {
   std::chrono::steady_clock::time_point started;
   // When a byte last moved, and the byte counts seen then.
   std::chrono::steady_clock::time_point lastMoved;
+  // When the kernel was last asked for the unsent bytes.
+  std::chrono::steady_clock::time_point lastAsked;
   curl_off_t seenDown = 0;
   curl_off_t seenUp = 0;
   long seenQueued = 0;
@@ -229,6 +231,10 @@ bool awaitingReply(const Exchange& ex, curl_off_t up) {
          unsentBytes(ex) == 0;
 }
 
+// How often a transfer whose counts stand still asks the kernel whether its
+// unsent bytes are leaving.
+constexpr std::chrono::milliseconds kAskEvery{100};
+
 // Fails an exchange on which no byte has moved for the idle limit, or that
 // got no reply within the reply limit once its body had left; and bounds
 // the TLS handshake: the time between the TCP connection being up and the
@@ -247,18 +253,23 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     return 0;  // the reply limit, not the idle limit, rules this wait
   }
   if (ex.idleLimitSeconds > 0) {
-    // The kernel is asked only when curl's own counts stand still, so a
-    // busy transfer costs no system call here.
+    // The kernel is asked only when curl's own counts stand still, at most
+    // once per kAskEvery (curl calls here for every piece it sends), and
+    // always before the exchange is failed.
+    const bool limitReached = now - ex.lastMoved >= std::chrono::seconds(ex.idleLimitSeconds);
     if (down != ex.seenDown || up != ex.seenUp) {
       ex.seenDown = down;
       ex.seenUp = up;
       ex.lastMoved = now;
-    } else if (const long queued = unsentBytes(ex); queued != ex.seenQueued) {
-      ex.seenQueued = queued;
-      ex.lastMoved = now;
-    } else if (now - ex.lastMoved >= std::chrono::seconds(ex.idleLimitSeconds)) {
-      ex.cause = "idle for " + std::to_string(ex.idleLimitSeconds) + " s";
-      return 1;
+    } else if (limitReached || now - ex.lastAsked >= kAskEvery) {
+      ex.lastAsked = now;
+      if (const long queued = unsentBytes(ex); queued != ex.seenQueued) {
+        ex.seenQueued = queued;
+        ex.lastMoved = now;
+      } else if (limitReached) {
+        ex.cause = "idle for " + std::to_string(ex.idleLimitSeconds) + " s";
+        return 1;
+      }
     }
   }
   if (ex.tlsLimitSeconds == 0 || ex.headDone) return 0;
@@ -314,6 +325,11 @@ curl_slist* requestHeaders(const Request& request) {
 // record, instead of two.
 constexpr std::uint64_t kWholeBodyMax = 64 << 10;
 
+// A larger body is read and sent in pieces of this size: each piece costs a
+// read, a send and two polls, so a large upload makes an eighth of the system
+// calls of curl's default 64 KiB. Five uploads at once hold five of them.
+constexpr long kUploadBuffer = 512 << 10;
+
 // Reads all of BODY into OUT.
 Status readWhole(BodySource& body, std::string& out) {
   out.resize(static_cast<std::size_t>(body.length));
@@ -338,6 +354,7 @@ void setMethod(CURL* h, const Request& request, Exchange& ex) {
       curl_easy_setopt(h, CURLOPT_READDATA, &ex);
       curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeekBody);
       curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+      curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     }
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->length));
     if (request.method != "POST")

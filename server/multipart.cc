@@ -1,5 +1,7 @@
 #include "server/multipart.h"
 
+#include <string.h>
+
 #include "base/ascii.h"
 
 namespace ravlo::server {
@@ -85,6 +87,15 @@ bool parseHead(std::string_view text, PartHead& head) {
     if (!ok) return false;
   }
   return disposition;
+}
+
+// Where the delimiter starts in TEXT, or npos. File content is the bulk of
+// an upload; memmem skips over it by pairs of bytes, where a plain find
+// stops at every CR byte.
+size_t findDelimiter(std::string_view text, const std::string& delimiter) {
+  const void* at = memmem(text.data(), text.size(), delimiter.data(), delimiter.size());
+  return at == nullptr ? std::string_view::npos
+                       : static_cast<size_t>(static_cast<const char*>(at) - text.data());
 }
 
 bool refuse(MultipartReader& r, std::string why) {
@@ -173,7 +184,7 @@ bool feedMultipart(MultipartReader& r, std::string_view data) {
         break;
       }
       case State::kContent: {
-        size_t at = r.held.find(r.delimiter);
+        size_t at = findDelimiter(r.held, r.delimiter);
         if (at == std::string::npos) {
           if (r.held.size() > keep) {
             r.onData(std::string_view(r.held).substr(0, r.held.size() - keep));
