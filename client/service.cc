@@ -10,6 +10,7 @@
 #include "net/url.h"
 #include "os/file.h"
 #include "os/path.h"
+#include "text/escape.h"
 
 namespace ravlo {
 
@@ -17,9 +18,6 @@ namespace {
 
 // Every request goes to this path below the service's root.
 constexpr char kServicePath[] = "/file-server";
-
-// Replies are small JSON documents; anything bigger is refused.
-constexpr std::size_t kMaxReply = 64 << 20;
 
 // IP with "https://" in front unless it contains "://", every trailing "/"
 // removed.
@@ -132,7 +130,8 @@ Service newService(const std::string& ip) {
 }
 
 Result<std::string> doRequest(const Service& service, std::string_view method, const Query* query,
-                              net::BodySource* body, std::string_view contentType) {
+                              net::BodySource* body, std::string_view contentType,
+                              std::size_t maxReply) {
   auto url = net::parseURL(service.url);
   if (!url) return fail("无效URL", url.error());
   if (query != nullptr) {
@@ -154,7 +153,7 @@ Result<std::string> doRequest(const Service& service, std::string_view method, c
   std::string reply;
   auto onHead = [](const net::Reply&) -> Status { return Ok{}; };  // the status is not examined
   auto onData = [&](std::string_view chunk) -> Status {
-    if (reply.size() + chunk.size() > kMaxReply) return Error{"读取响应失败: 响应过大"};
+    if (reply.size() + chunk.size() > maxReply) return Error{"读取响应失败: 响应过大"};
     reply.append(chunk);
     return Ok{};
   };
@@ -165,17 +164,17 @@ Result<std::string> doRequest(const Service& service, std::string_view method, c
 
 namespace {
 
-// doRequest, then the reply body decoded by DECODE. A body that does not
-// decode is the error "解析响应失败: " with the whole body.
+// doRequest with replies up to MAX_REPLY, then the reply body decoded by
+// DECODE. A body that does not decode is the error "解析响应失败: " with the
+// body on one line, escaped and cut short (text::bodyExcerpt).
 template <class Reply>
 Result<Reply> requestReply(const Service& service, std::string_view method, const Query* query,
                            net::BodySource* body, std::string_view contentType,
-                           Result<Reply> (*decode)(std::string_view)) {
-  auto raw = doRequest(service, method, query, body, contentType);
+                           std::size_t maxReply, Result<Reply> (*decode)(std::string_view)) {
+  auto raw = doRequest(service, method, query, body, contentType, maxReply);
   if (!raw) return std::move(raw).takeError();
   auto reply = decode(*raw);
-  // The body becomes the error text in place: it may be as large as a reply can be.
-  if (!reply) return Error{std::move(raw->insert(0, "解析响应失败: "))};
+  if (!reply) return Error{"解析响应失败: " + text::bodyExcerpt(*raw)};
   return reply;
 }
 
@@ -213,17 +212,19 @@ Result<UploadResponse> uploadFile(const Service& service, const std::string& ima
     return Ok{};
   };
   return requestReply(service, "POST", nullptr, &source,
-                      "multipart/form-data; boundary=" + *boundary, decodeUploadResponse);
+                      "multipart/form-data; boundary=" + *boundary, kMaxActionReply,
+                      decodeUploadResponse);
 }
 
 Result<DeleteResponse> deleteFile(const Service& service, const std::string& filename) {
   const Query query{{"filename", {filename}}};
-  return requestReply(service, "DELETE", &query, nullptr, "", decodeDeleteResponse);
+  return requestReply(service, "DELETE", &query, nullptr, "", kMaxActionReply,
+                      decodeDeleteResponse);
 }
 
 Result<listResult> fetchFileList(const Service& service, std::int64_t page, std::int64_t pageSize) {
   const Query query{{"page", {std::to_string(page)}}, {"page_size", {std::to_string(pageSize)}}};
-  auto reply = requestReply(service, "GET", &query, nullptr, "", decodeListResponse);
+  auto reply = requestReply(service, "GET", &query, nullptr, "", kMaxReply, decodeListResponse);
   if (!reply) return std::move(reply).takeError();
   if (reply->Code != 0) return Error{reply->Message};
   ListData& data = reply->Data;

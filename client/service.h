@@ -2,6 +2,7 @@
 // upload, delete and listing requests with their decoded replies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,33 +35,41 @@ Service newService(const std::string& ip);
 // Query keys with their values.
 using Query = net::QueryValues;
 
+// The largest reply body read: a listing page may be big, while the reply to
+// an upload or a deletion is a few short texts.
+inline constexpr std::size_t kMaxReply = 64 << 20;
+inline constexpr std::size_t kMaxActionReply = 1 << 20;
+
 // One exchange with SERVICE at its URL: METHOD, with QUERY (when given)
 // as the URL's query, BODY (when given) sent with its exact length, and
 // CONTENT_TYPE (when not empty) as the Content-Type. Returns the whole reply
 // body whatever the status code. Errors: "无效URL: %s", "创建请求失败: %s",
-// "请求失败: %s", "读取响应失败: %s" (also for a reply over 64 MiB), or the
-// body source's own text.
+// "请求失败: %s", "读取响应失败: %s" (also "读取响应失败: 响应过大" for a
+// reply over MAX_REPLY bytes), or the body source's own text.
 Result<std::string> doRequest(const Service& service, std::string_view method, const Query* query,
-                              net::BodySource* body, std::string_view contentType);
+                              net::BodySource* body, std::string_view contentType,
+                              std::size_t maxReply = kMaxReply);
 
 // Uploads the file at IMAGE_PATH as a one-part multipart form (field
 // "files") and returns the service's decoded reply. The file is streamed,
 // not held in memory. Errors: "生成分隔符失败: %s", "打开文件失败: %s",
 // "复制文件失败: %s" (also when the file changes size while being sent),
-// those of doRequest, and "解析响应失败: %s" with the raw body. METER, when
+// those of doRequest (with replies up to 1 MiB), and "解析响应失败: %s" with
+// the body's excerpt (text::bodyExcerpt). METER, when
 // given, learns the file's size and counts its bytes as they are read for
 // sending.
 Result<UploadResponse> uploadFile(const Service& service, const std::string& imagePath,
                                   ItemMeter* meter = nullptr);
 
 // Asks the service to delete the remote file FILENAME; returns the decoded
-// reply. Errors: those of doRequest and "解析响应失败: %s" with the raw body.
+// reply. Errors: those of doRequest (with replies up to 1 MiB) and
+// "解析响应失败: %s" with the body's excerpt.
 Result<DeleteResponse> deleteFile(const Service& service, const std::string& filename);
 
 // One page of the remote listing. A reply's page or page size below 1 is
 // replaced by the requested one. Errors: those of doRequest,
-// "解析响应失败: %s" with the raw body, or the reply's message when its code
-// is not 0.
+// "解析响应失败: %s" with the body's excerpt, or the reply's message when its
+// code is not 0.
 Result<listResult> fetchFileList(const Service& service, std::int64_t page, std::int64_t pageSize);
 
 }  // namespace ravlo

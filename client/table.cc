@@ -4,34 +4,37 @@
 #include <string_view>
 
 #include "base/format.h"
-#include "base/utf8.h"
 #include "client/pages.h"
 #include "os/console.h"
 #include "text/eastasian.h"
+#include "text/escape.h"
 #include "text/table.h"
 
 namespace ravlo {
 namespace {
 
 // Names, and sizes (which a service never makes that long), are cut to this
-// many bytes, so that one absurd cell cannot widen the whole table.
+// many bytes of the text as written, so that one absurd cell cannot widen
+// the whole table.
 constexpr size_t kCellCap = 30;
 
-// TEXT when it is at most 30 bytes; otherwise the characters that fit in its
-// first 29 bytes followed by "…", so that no character is split.
-std::string shownText(std::string_view text) {
-  if (text.size() <= kCellCap) return std::string(text);
-  size_t cut = 0;
-  while (true) {
-    size_t next = cut + decodeAt(text, cut).len;
-    if (next > kCellCap - 1) break;
-    cut = next;
-  }
-  return std::string(text.substr(0, cut)) + "…";
+// A name or size as the cell writes it: its control characters escaped
+// (colours and links kept), then cut to 29 bytes followed by "…" when it is
+// longer than 30, never inside a character or an escape. LENGTH is the
+// escaped text's length, capped at 30, which sizes the column.
+struct Shown {
+  std::string text;
+  size_t length;
+};
+
+Shown shownText(std::string_view text) {
+  text::Clipped whole = text::clipEscaped(text, kCellCap, /*keepStyle=*/true);
+  if (!whole.cut) return {whole.text, whole.text.size()};
+  return {text::clipEscaped(text, kCellCap - 1, /*keepStyle=*/true).text + "…", kCellCap};
 }
 
-// Month-day and hour:minute from a "YYYY-MM-DD hh:mm:ss" time; a shorter
-// text shows what it has of the two.
+// Month-day and hour:minute from a "YYYY-MM-DD hh:mm:ss" time, escaped; a
+// shorter text shows what it has of the two.
 std::string shownTime(std::string_view modTime) {
   auto window = [&](size_t at) {
     return at < modTime.size() ? modTime.substr(at, 5) : std::string_view();
@@ -41,18 +44,19 @@ std::string shownTime(std::string_view modTime) {
     out += ' ';
     out += time;
   }
-  return out;
+  return text::escapeCell(out);
 }
 
 }  // namespace
 
 std::string fileTableText(const std::vector<fileItem>& files, std::int64_t startIdx,
                           const FileNameSet* selected, bool eastAsian) {
+  std::vector<Shown> names, sizes;
   size_t maxName = 4;
   size_t maxSize = 4;
   for (const auto& f : files) {
-    maxName = std::max(maxName, std::min(f.Name.size(), kCellCap));
-    maxSize = std::max(maxSize, std::min(f.Size.size(), kCellCap));
+    maxName = std::max(maxName, names.emplace_back(shownText(f.Name)).length);
+    maxSize = std::max(maxSize, sizes.emplace_back(shownText(f.Size)).length);
   }
 
   const size_t n = files.size();
@@ -63,7 +67,7 @@ std::string fileTableText(const std::vector<fileItem>& files, std::int64_t start
     const char* mark = selected && selected->contains(f.Name) ? "*" : " ";
     rows[i % colSize][i / colSize] =
         format("%s %3d  %-*s %*s  %s", mark, addClamped(startIdx, static_cast<std::int64_t>(i) + 1),
-               maxName, shownText(f.Name), maxSize, shownText(f.Size), shownTime(f.ModTime));
+               maxName, names[i].text, maxSize, sizes[i].text, shownTime(f.ModTime));
   }
   return text::renderTable(rows, eastAsian);
 }
