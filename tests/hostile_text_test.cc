@@ -67,7 +67,8 @@ TEST(HostileTextTest, UploadLinesAreOneInertLineEach) {
 TEST(HostileTextTest, RepliesThatDoNotDecodeOrAreTooBig) {
   FakeService fake;
   TempDir dir;
-  const std::string page = "<html>\r\n<h1>502 Bad Gateway</h1>\n" + std::string(100000, ' ') + "</html>";
+  const std::string page =
+      "<html>\r\n<h1>502 Bad Gateway</h1>\n" + std::string(100000, ' ') + "</html>";
   const std::string json = R"({"code":0,"data":{"uploaded":["/files/big"]}})";
   const std::string exactlyMiB = json + std::string((1 << 20) - json.size(), ' ');
   const std::string pageStart = "<html>\\r\\n<h1>502 Bad Gateway</h1>\\n";

@@ -25,7 +25,8 @@ TEST(Escape, ControlsBecomeVisible) {
       {"\x1b[m", "\\x1b[m", "\x1b[m"},
       {"\x1b]8;;http://x/\ax\x1b]8;;\a", "\\x1b]8;;http://x/\\x07x\\x1b]8;;\\x07",
        "\x1b]8;;http://x/\ax\x1b]8;;\a"},
-      {"\x1b]8;id=1;http://x/\x1b\\x", "\\x1b]8;id=1;http://x/\\x1b\\x", "\x1b]8;id=1;http://x/\x1b\\x"},
+      {"\x1b]8;id=1;http://x/\x1b\\x", "\\x1b]8;id=1;http://x/\\x1b\\x",
+       "\x1b]8;id=1;http://x/\x1b\\x"},
       // Anything else that starts with ESC is escaped, also in a cell.
       {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H", "\\x1b[2J\\x1b[H"},
       {"\x1b[31", "\\x1b[31", "\\x1b[31"},
