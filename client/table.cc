@@ -20,17 +20,18 @@ constexpr size_t kCellCap = 30;
 
 // A name or size as the cell writes it: its control characters escaped
 // (colours and links kept), then cut to 29 bytes followed by "…" when it is
-// longer than 30, never inside a character or an escape. LENGTH is the
-// escaped text's length, capped at 30, which sizes the column.
-struct Shown {
-  std::string text;
-  size_t length;
-};
-
-Shown shownText(std::string_view text) {
+// longer than 30, never inside a character or an escape.
+std::string shownText(std::string_view text) {
   text::Clipped whole = text::clipEscaped(text, kCellCap, /*keepStyle=*/true);
-  if (!whole.cut) return {whole.text, whole.text.size()};
-  return {text::clipEscaped(text, kCellCap - 1, /*keepStyle=*/true).text + "…", kCellCap};
+  if (!whole.cut) return std::move(whole.text);
+  return text::clipEscaped(text, kCellCap - 1, /*keepStyle=*/true).text + "…";
+}
+
+// The length of TEXT as the cell writes it, before any cut, capped at 30:
+// what sizes the column.
+size_t shownLength(std::string_view text) {
+  text::Clipped whole = text::clipEscaped(text, kCellCap, /*keepStyle=*/true);
+  return whole.cut ? kCellCap : whole.text.size();
 }
 
 // Month-day and hour:minute from a "YYYY-MM-DD hh:mm:ss" time, escaped; a
@@ -51,12 +52,11 @@ std::string shownTime(std::string_view modTime) {
 
 std::string fileTableText(const std::vector<fileItem>& files, std::int64_t startIdx,
                           const FileNameSet* selected, bool eastAsian) {
-  std::vector<Shown> names, sizes;
   size_t maxName = 4;
   size_t maxSize = 4;
   for (const auto& f : files) {
-    maxName = std::max(maxName, names.emplace_back(shownText(f.Name)).length);
-    maxSize = std::max(maxSize, sizes.emplace_back(shownText(f.Size)).length);
+    maxName = std::max(maxName, shownLength(f.Name));
+    maxSize = std::max(maxSize, shownLength(f.Size));
   }
 
   const size_t n = files.size();
@@ -67,7 +67,7 @@ std::string fileTableText(const std::vector<fileItem>& files, std::int64_t start
     const char* mark = selected && selected->contains(f.Name) ? "*" : " ";
     rows[i % colSize][i / colSize] =
         format("%s %3d  %-*s %*s  %s", mark, addClamped(startIdx, static_cast<std::int64_t>(i) + 1),
-               maxName, names[i].text, maxSize, sizes[i].text, shownTime(f.ModTime));
+               maxName, shownText(f.Name), maxSize, shownText(f.Size), shownTime(f.ModTime));
   }
   return text::renderTable(rows, eastAsian);
 }
