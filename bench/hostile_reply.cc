@@ -223,41 +223,37 @@ pid_t serveShape(int n, bool uploads, std::string& addressAndSize) {
   return pid;
 }
 
+// Serves shape N (an upload shape when UPLOADS), runs the program with ARGS
+// against it, prints the figures and tells whether the peak stayed within
+// LIMIT_KIB and the program ended with status 0.
+bool measure(const char* name, int n, bool uploads, const std::vector<std::string>& args,
+             const std::string& outPath, long limitKiB) {
+  std::string info;
+  const pid_t server = serveShape(n, uploads, info);
+  const std::string address = info.substr(0, info.find(' '));
+  const Run run = runOnce("http://" + address, args, outPath);
+  ::kill(server, SIGKILL);
+  ::waitpid(server, nullptr, 0);
+  std::printf("%-30s reply %9s B  peak RSS %6.1f MiB  output %10lld B  %5.2f s  status %d\n", name,
+              info.substr(info.find(' ') + 1).c_str(), run.peakKiB / 1024.0, run.outBytes,
+              run.seconds, run.status);
+  std::fflush(stdout);
+  return run.peakKiB <= limitKiB && run.status == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1) program = argv[1];
   TempDir dir;
-  int worst = 0;
-  for (int n = 0; n < kShapes; n++) {
-    std::string info;
-    const pid_t server = serveShape(n, false, info);
-    const std::string address = info.substr(0, info.find(' '));
-    const Run run = runOnce("http://" + address, {"list"}, dir.path + "/out");
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
-    std::printf("%-30s reply %9s B  peak RSS %6.1f MiB  output %10lld B  %5.2f s  status %d\n",
-                kShapeNames[n], info.substr(info.find(' ') + 1).c_str(), run.peakKiB / 1024.0,
-                run.outBytes, run.seconds, run.status);
-    std::fflush(stdout);
-    if (run.peakKiB > 256 * 1024 || run.status != 0) worst = 1;
-  }
+  bool ok = true;
+  for (int n = 0; n < kShapes; n++)
+    ok &= measure(kShapeNames[n], n, false, {"list"}, dir.path + "/out", 256 * 1024);
 
   std::printf("\nfive uploads in flight, each answered with:\n");
   std::vector<std::string> files;
   for (int i = 0; i < 5; i++) files.push_back(dir.write("f" + std::to_string(i), "x"));
-  for (int n = 0; n < kUploadShapes; n++) {
-    std::string info;
-    const pid_t server = serveShape(n, true, info);
-    const std::string address = info.substr(0, info.find(' '));
-    const Run run = runOnce("http://" + address, files, dir.path + "/out");
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
-    std::printf("%-30s reply %9s B  peak RSS %6.1f MiB  output %10lld B  %5.2f s  status %d\n",
-                kUploadShapeNames[n], info.substr(info.find(' ') + 1).c_str(), run.peakKiB / 1024.0,
-                run.outBytes, run.seconds, run.status);
-    std::fflush(stdout);
-    if (run.peakKiB > 64 * 1024 || run.status != 0) worst = 1;
-  }
-  return worst;
+  for (int n = 0; n < kUploadShapes; n++)
+    ok &= measure(kUploadShapeNames[n], n, true, files, dir.path + "/out", 64 * 1024);
+  return ok ? 0 : 1;
 }
