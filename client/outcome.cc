@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "json/decode.h"
 #include "net/client.h"
+#include "text/escape.h"
 
 namespace ravlo {
 namespace {
@@ -36,7 +37,10 @@ Failure statusFailure(const ServiceReply& reply) {
   std::string line =
       format("请求失败: %s: HTTP %d", net::requestLabel(reply.method, reply.url), reply.status);
   if (!reply.reason.empty()) line += " " + reply.reason;
-  if (std::string text = explanation(reply.body); !text.empty()) line += ": " + text;
+  // The explanation is cut like an undecodable body: a gateway's page may be long.
+  if (std::string text = explanation(reply.body); !text.empty()) {
+    line += ": " + text::bodyExcerpt(text);
+  }
   return failureOf(FailureKind::kHttpStatus, std::move(line), reply.status);
 }
 
@@ -47,8 +51,7 @@ std::optional<Failure> envelopeFailure(ServiceReply& reply, const Result<Decoded
   const bool refusal = decoded && decoded->Code != 0;
   if (!succeeded(reply.status) && !refusal) return statusFailure(reply);
   if (!decoded) {
-    // The body becomes the text in place: it may be as large as a reply can be.
-    return failureOf(FailureKind::kUndecodable, std::move(reply.body.insert(0, "解析响应失败: ")),
+    return failureOf(FailureKind::kUndecodable, "解析响应失败: " + text::bodyExcerpt(reply.body),
                      reply.status);
   }
   return std::nullopt;

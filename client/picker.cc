@@ -56,7 +56,7 @@ void pickNumbers(std::string_view input, const listResult& list, std::int64_t st
 void confirmAndDelete(const Service& service, const Selection& selection) {
   const auto& names = selection.order;
   os::writeOut(format("\n将删除以下 %d 个文件:\n", names.size()));
-  for (const auto& name : names) os::writeOut(format("  - %s\n", name));
+  for (const auto& name : names) log::Printf("  - %s", name);
   os::writeOut("确认删除? (y/N): ");
   std::string confirm = lowerASCII(readLine());
   if (confirm == "y" || confirm == "yes") {

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "base/format.h"
-#include "base/utf8.h"
 #include "os/env.h"
 #include "os/path.h"
 #include "text/eastasian.h"
+#include "text/escape.h"
 #include "text/width.h"
 
 namespace ravlo {
@@ -42,23 +42,6 @@ std::string clockTime(std::uint64_t seconds) {
   const std::uint64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
   if (h > 0) return format("%d:%02d:%02d", h, m, s);
   return format("%d:%02d", m, s);
-}
-
-// NAME with control characters, which would move the cursor or start an
-// escape sequence, written as "?".
-std::string printableName(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size();) {
-    const Decoded d = decodeAt(name, i);
-    const bool control = d.ch < 0x20 || (d.ch >= 0x7F && d.ch <= 0x9F);
-    if (control) {
-      out += '?';
-    } else {
-      appendUtf8(out, d.ch);
-    }
-    i += d.len;
-  }
-  return out;
 }
 
 }  // namespace
@@ -97,7 +80,7 @@ std::string statusText(const StatusCounts& c, std::size_t cells, bool eastAsian)
   line += humanBytes(static_cast<double>(c.totalBytes));
   if (c.rate) line += "  " + humanBytes(*c.rate) + "/s";
   if (c.secondsLeft) line += "  剩余 " + clockTime(*c.secondsLeft);
-  if (!c.name.empty()) line += "  " + printableName(c.name);
+  if (!c.name.empty()) line += "  " + text::escapeText(c.name);
   line.resize(text::cutToWidth(line, cells, eastAsian).size());
   return line;
 }

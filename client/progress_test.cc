@@ -66,10 +66,11 @@ TEST(StatusLine, TextForCountsAndWidths) {
       {{1, 1, 5, 5, std::nullopt, std::nullopt, "名字"}, 23, "上传 1/1  5 B/5 B  名字"},
       {{1, 1, 5, 5}, 3, "上"},
       {{1, 1, 5, 5}, 0, ""},
-      // A name can't move the cursor or start an escape sequence.
-      {{0, 1, 0, 5, std::nullopt, std::nullopt, "a\nb\x1b[2J\r\x7f"},
+      // A name can't move the cursor, start an escape sequence or reorder
+      // the line.
+      {{0, 1, 0, 5, std::nullopt, std::nullopt, "a\nb\x1b[2J\r\x7f\u202e"},
        79,
-       "上传 0/1  0 B/5 B  a?b?[2J??"},
+       "上传 0/1  0 B/5 B  a\\nb\\x1b[2J\\r\\x7f\\u202e"},
   };
   for (const auto& c : cases) {
     const std::string line = statusText(c.counts, c.cells, false);

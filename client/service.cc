@@ -18,9 +18,6 @@ namespace {
 // Every request goes to this path below the service's root.
 constexpr char kServicePath[] = "/file-server";
 
-// Replies are small JSON documents; anything bigger is refused.
-constexpr std::size_t kMaxReply = 64 << 20;
-
 // IP with "https://" in front unless it contains "://", every trailing "/"
 // removed.
 std::string serviceRoot(const std::string& ip) {
@@ -156,7 +153,8 @@ std::string publicRootFor(const Service& service, const std::string& answeredURL
 }
 
 Result<ServiceReply> doRequest(const Service& service, std::string_view method, const Query* query,
-                               net::BodySource* body, std::string_view contentType) {
+                               net::BodySource* body, std::string_view contentType,
+                               std::size_t maxReply) {
   auto url = net::parseURL(service.url);
   if (!url) return fail("无效URL", url.error());
   if (query != nullptr) {
@@ -184,7 +182,7 @@ Result<ServiceReply> doRequest(const Service& service, std::string_view method, 
     return Ok{};
   };
   auto onData = [&](std::string_view chunk) -> Status {
-    if (reply.body.size() + chunk.size() > kMaxReply) return Error{"读取响应失败: 响应过大"};
+    if (reply.body.size() + chunk.size() > maxReply) return Error{"读取响应失败: 响应过大"};
     reply.body.append(chunk);
     return Ok{};
   };
@@ -225,7 +223,8 @@ Outcome<StoredFiles> uploadFile(const Service& service, const std::string& image
     return Ok{};
   };
   auto reply =
-      doRequest(service, "POST", nullptr, &source, "multipart/form-data; boundary=" + *boundary);
+      doRequest(service, "POST", nullptr, &source, "multipart/form-data; boundary=" + *boundary,
+                         kMaxActionReply);
   if (!reply) return requestFailure(std::move(reply).takeError());
   std::string root = publicRootFor(service, reply->url);
   return uploadOutcome(std::move(*reply), std::move(root));
@@ -233,7 +232,7 @@ Outcome<StoredFiles> uploadFile(const Service& service, const std::string& image
 
 Outcome<Ok> deleteFile(const Service& service, const std::string& filename) {
   const Query query{{"filename", {filename}}};
-  auto reply = doRequest(service, "DELETE", &query, nullptr, "");
+  auto reply = doRequest(service, "DELETE", &query, nullptr, "", kMaxActionReply);
   if (!reply) return requestFailure(std::move(reply).takeError());
   return deleteOutcome(std::move(*reply), filename);
 }

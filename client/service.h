@@ -2,6 +2,7 @@
 // upload, delete and listing requests with their decoded replies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,14 +38,21 @@ Service newService(const std::string& ip);
 // Query keys with their values.
 using Query = net::QueryValues;
 
+// The largest reply body read: a listing page may be big, while the reply to
+// an upload or a deletion is a few short texts.
+inline constexpr std::size_t kMaxReply = 64 << 20;
+inline constexpr std::size_t kMaxActionReply = 1 << 20;
+
 // One exchange with SERVICE at its URL: METHOD, with QUERY (when given)
 // as the URL's query, BODY (when given) sent with its exact length, and
 // CONTENT_TYPE (when not empty) as the Content-Type. Returns the reply as it
 // arrived, whatever its status, for the rules of outcome.h. Errors:
 // "无效URL: %s", "创建请求失败: %s", "请求失败: %s", "读取响应失败: %s"
-// (also for a reply over 64 MiB), or the body source's own text.
+// (also "读取响应失败: 响应过大" for a reply over MAX_REPLY bytes), or the
+// body source's own text.
 Result<ServiceReply> doRequest(const Service& service, std::string_view method, const Query* query,
-                               net::BodySource* body, std::string_view contentType);
+                               net::BodySource* body, std::string_view contentType,
+                               std::size_t maxReply = kMaxReply);
 
 // The root of the public addresses of files stored by the service that
 // answered at ANSWERED_URL: its scheme, host and port, with the path before
@@ -57,13 +65,14 @@ std::string publicRootFor(const Service& service, const std::string& answeredURL
 // reply, their root after publicRootFor(). The file is streamed, not held in
 // memory. Failures also: "生成分隔符失败: %s", "打开文件失败: %s",
 // "复制文件失败: %s" (also when the file changes while being sent), and
-// those of doRequest. METER, when given, learns the file's size and counts its
+// those of doRequest (with replies up to 1 MiB). METER, when given, learns the file's size and counts its
 // bytes as they are read for sending.
 Outcome<StoredFiles> uploadFile(const Service& service, const std::string& imagePath,
                                 ItemMeter* meter = nullptr);
 
 // Asks the service to delete the remote file FILENAME, judged by
-// deleteOutcome(). Failures also: those of doRequest.
+// deleteOutcome(). Failures also: those of doRequest (with replies up to
+// 1 MiB).
 Outcome<Ok> deleteFile(const Service& service, const std::string& filename);
 
 // One page of the remote listing, judged by listOutcome(). Failures also:

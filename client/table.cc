@@ -4,34 +4,38 @@
 #include <string_view>
 
 #include "base/format.h"
-#include "base/utf8.h"
 #include "client/pages.h"
 #include "os/console.h"
 #include "text/eastasian.h"
+#include "text/escape.h"
 #include "text/table.h"
 
 namespace ravlo {
 namespace {
 
 // Names, and sizes (which a service never makes that long), are cut to this
-// many bytes, so that one absurd cell cannot widen the whole table.
+// many bytes of the text as written, so that one absurd cell cannot widen
+// the whole table.
 constexpr size_t kCellCap = 30;
 
-// TEXT when it is at most 30 bytes; otherwise the characters that fit in its
-// first 29 bytes followed by "…", so that no character is split.
+// A name or size as the cell writes it: its control characters escaped
+// (colours and links kept), then cut to 29 bytes followed by "…" when it is
+// longer than 30, never inside a character or an escape.
 std::string shownText(std::string_view text) {
-  if (text.size() <= kCellCap) return std::string(text);
-  size_t cut = 0;
-  while (true) {
-    size_t next = cut + decodeAt(text, cut).len;
-    if (next > kCellCap - 1) break;
-    cut = next;
-  }
-  return std::string(text.substr(0, cut)) + "…";
+  text::Clipped whole = text::clipEscaped(text, kCellCap, /*keepStyle=*/true);
+  if (!whole.cut) return std::move(whole.text);
+  return text::clipEscaped(text, kCellCap - 1, /*keepStyle=*/true).text + "…";
 }
 
-// Month-day and hour:minute from a "YYYY-MM-DD hh:mm:ss" time; a shorter
-// text shows what it has of the two.
+// The length of TEXT as the cell writes it, before any cut, capped at 30:
+// what sizes the column.
+size_t shownLength(std::string_view text) {
+  text::Clipped whole = text::clipEscaped(text, kCellCap, /*keepStyle=*/true);
+  return whole.cut ? kCellCap : whole.text.size();
+}
+
+// Month-day and hour:minute from a "YYYY-MM-DD hh:mm:ss" time, escaped; a
+// shorter text shows what it has of the two.
 std::string shownTime(std::string_view modTime) {
   auto window = [&](size_t at) {
     return at < modTime.size() ? modTime.substr(at, 5) : std::string_view();
@@ -41,7 +45,7 @@ std::string shownTime(std::string_view modTime) {
     out += ' ';
     out += time;
   }
-  return out;
+  return text::escapeCell(out);
 }
 
 }  // namespace
@@ -51,8 +55,8 @@ std::string fileTableText(const std::vector<fileItem>& files, std::int64_t start
   size_t maxName = 4;
   size_t maxSize = 4;
   for (const auto& f : files) {
-    maxName = std::max(maxName, std::min(f.Name.size(), kCellCap));
-    maxSize = std::max(maxSize, std::min(f.Size.size(), kCellCap));
+    maxName = std::max(maxName, shownLength(f.Name));
+    maxSize = std::max(maxSize, shownLength(f.Size));
   }
 
   const size_t n = files.size();

@@ -120,6 +120,11 @@ TEST(FileTable, NamesAreCutAfter30Bytes) {
       {name30, "    1  " + name30 + "  1 B  01-02 03:04"},
       {name31, "    1  " + std::string(29, 'm') + "…  1 B  01-02 03:04"},
       {chinese31, "    1  一二三四五六七八九…" + std::string(20, ' ') + "  1 B  01-02 03:04"},
+      // Measured and cut as written, escapes included; an escape that does
+      // not fit whole is left out.
+      {"a\tb", "    1  a\\tb  1 B  01-02 03:04"},
+      {std::string(26, 'r') + "\u202ez",
+       "    1  " + std::string(26, 'r') + "…" + std::string(3, ' ') + "  1 B  01-02 03:04"},
   };
   for (const auto& c : cases) {
     auto cells =

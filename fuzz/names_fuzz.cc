@@ -1,6 +1,7 @@
 // The reference service's name rules: a valid name numbered stays a valid
-// name within the length limit, a name escaped for a URL path holds only
-// unreserved bytes and escapes and decodes back to itself.
+// name within the length limit, and a name a new upload may take stays one;
+// a name escaped for a URL path holds only unreserved bytes and escapes and
+// decodes back to itself.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string numbered = server::numberedName(name, n);
     FUZZ_CHECK(numbered.size() <= server::kMaxNameBytes);
     FUZZ_CHECK(server::isValidName(numbered));
+  }
+  // A name a new upload may take is a valid name, and so is its numbered form.
+  if (server::isValidNewName(name)) {
+    FUZZ_CHECK(server::isValidName(name));
+    FUZZ_CHECK(server::isValidNewName(server::numberedName(name, n)));
   }
 
   const std::string escaped = server::escapePathElement(name);

@@ -3,9 +3,7 @@
 namespace ravlo::log {
 
 void Println(std::string_view msg) {
-  std::string line;
-  line.reserve(msg.size() + 1);
-  line.append(msg);
+  std::string line = text::escapeText(msg);
   line += '\n';
   os::writeOut(line);
 }

@@ -42,5 +42,21 @@ TEST(Log, PrintlnAddsOnlyALineFeed) {
   EXPECT_EQ(captureOut([] { Println("50% %s"); }), "50% %s\n");  // not a format
 }
 
+TEST(Log, LinesFromOutsideStayOneInertLine) {
+  // A forged second line, a title set by OSC 0, a reversed extension, and a
+  // walk warning about a file name with a line feed and ESC in it.
+  EXPECT_EQ(captureOut([] { Println("/files/a\r\nhttp://127.0.0.1/files/fake"); }),
+            "/files/a\\r\\nhttp://127.0.0.1/files/fake\n");
+  EXPECT_EQ(captureOut([] { Println("\x1b]0;PWNED\a拒绝"); }), "\\x1b]0;PWNED\\x07拒绝\n");
+  EXPECT_EQ(captureOut([] { Printf("%s%s", "http://h", "/files/rlo\u202etxt.exe"); }),
+            "http://h/files/rlo\\u202etxt.exe\n");
+  EXPECT_EQ(captureOut([] { Printf("警告: 遍历 %s 出错: %v", "d/x\n\x1b[2J", "denied"); }),
+            "警告: 遍历 d/x\\n\\x1b[2J 出错: denied\n");
+  // Result lines keep no colour or link either: a link could hide where an
+  // address points.
+  EXPECT_EQ(captureOut([] { Println("\x1b]8;;http://evil/\x1b\\ok\x1b[0m"); }),
+            "\\x1b]8;;http://evil/\\x1b\\ok\\x1b[0m\n");
+}
+
 }  // namespace
 }  // namespace ravlo::log

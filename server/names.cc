@@ -2,6 +2,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "text/width-tables.h"
 
 namespace ravlo::server {
 namespace {
@@ -27,6 +28,16 @@ bool isValidName(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     Decoded d = decodeAt(name, i);
     if (!d.valid || isControl(d.ch) || d.ch == '/' || d.ch == '\\') return false;
+    i += d.len;
+  }
+  return true;
+}
+
+bool isValidNewName(std::string_view name) {
+  if (!isValidName(name)) return false;
+  for (size_t i = 0; i < name.size();) {
+    Decoded d = decodeAt(name, i);
+    if (text::inRanges(text::kFormatRanges, d.ch)) return false;
     i += d.len;
   }
   return true;

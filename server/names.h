@@ -19,6 +19,12 @@ inline constexpr std::string_view kTempPrefix = ".upload-";
 // and not starting with the temporary prefix.
 bool isValidName(std::string_view name);
 
+// Whether an upload may store a new file as NAME: a valid name without
+// format characters (Unicode general category Cf: the bidirectional
+// controls, zero-width characters and the like), which would make a name
+// read as another one. Files stored before keep their names.
+bool isValidNewName(std::string_view name);
+
 // NAME with the number N inserted before its extension: "a.png" and 2 give
 // "a (2).png", ".profile" and 1 give ".profile (1)". The stem is shortened at
 // a character boundary when the result would exceed 255 bytes.

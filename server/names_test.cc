@@ -28,6 +28,20 @@ TEST(NamesTest, InvalidNames) {
   }
 }
 
+TEST(NamesTest, NewNamesHoldNoFormatCharacters) {
+  // Stored under these names before, such files stay valid; new ones are
+  // refused: bidirectional controls, zero-width and other Cf characters.
+  for (std::string name : {"rlo\u202etxt.exe", "a\u202ab", "\u2066x\u2069", "a\u200bb", "a\u200db",
+                           "\ufeffa", "a\u00adb", "a\u061cb", "a\U000E0001"}) {
+    EXPECT_TRUE(isValidName(name)) << name;
+    EXPECT_FALSE(isValidNewName(name)) << name;
+  }
+  for (std::string name : {"a.png", "报告.pdf", "é", "e\u0301", "\u2028"}) {
+    EXPECT_TRUE(isValidNewName(name)) << name;
+  }
+  EXPECT_FALSE(isValidNewName("a\nb"));
+}
+
 TEST(NamesTest, NumberedName) {
   struct Case {
     std::string name;

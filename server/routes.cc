@@ -183,7 +183,7 @@ struct Upload {
     if (part.name != "files") return;
     sawFiles = true;
     name = part.filename;
-    if (!isValidName(name)) {
+    if (!isValidNewName(name)) {
       tally.refuse(name, kBadName);
       return;
     }

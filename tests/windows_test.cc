@@ -85,20 +85,24 @@ class WindowsTest : public ::testing::Test {
   FakeService fake;
 };
 
-// Help texts, a parser error and the listing table leave the Windows program
-// byte for byte as they leave the native one: UTF-8, LF line ends.
+// Help texts, a parser error, the listing table and a delete line leave the
+// Windows program byte for byte as they leave the native one: UTF-8, LF line
+// ends, control characters from the service escaped alike.
 TEST_F(WindowsTest, RedirectedOutputMatchesTheNativeProgram) {
   fake.setResponder([](const Received& r) {
+    if (r.method == "DELETE")
+      return Answer{.body = R"({"code":1,"message":"a\r\nb\u001b]0;T\u0007\u202e"})"};
     if (r.method != "GET") return Answer{.status = 404};
     return Answer{
         .body =
-            R"({"code":0,"data":{"total":3,"page":1,"page_size":45,"files":[)"
+            R"({"code":0,"data":{"total":4,"page":1,"page_size":45,"files":[)"
+            R"({"name":"rlo\u202etxt\u001b[2J.exe","size":"1 B","mod_time":"2024-05-06 12:34:56"},)"
             R"({"name":"报告.pdf","size":"1.2 MB","mod_time":"2024-05-06 12:34:56"},)"
             R"({"name":"a very long file name that is cut somewhere.txt","size":"12 B","mod_time":"2024-05-07 08:00:00"},)"
             R"({"name":"写真…ｶﾀｶﾅ.png","size":"300 KB","mod_time":"2024-05-08 09:15:30"}]}})"};
   });
   const std::vector<std::vector<std::string>> commands = {
-      {"--help"}, {"help", "delete"}, {"list", "-h"}, {"--bogus"}, {"list"}};
+      {"--help"}, {"help", "delete"}, {"list", "-h"}, {"--bogus"}, {"list"}, {"delete", "x"}};
   for (const auto& args : commands) {
     SCOPED_TRACE(args.front());
     const EnvList env = {{"UPLOAD_IP", fake.url("")}, {"RAVLO_EAST_ASIAN", "0"}};
@@ -115,6 +119,12 @@ TEST_F(WindowsTest, RedirectedOutputMatchesTheNativeProgram) {
     EXPECT_EQ(windows.out, native.out);
     EXPECT_EQ(windows.err, native.err);
     EXPECT_FALSE(native.out.empty() && native.err.empty());
+    if (args.front() == "list" && args.size() == 1) {
+      EXPECT_NE(native.out.find("rlo\\u202etxt\\x1b[2J.exe"), std::string::npos);
+    }
+    if (args.front() == "delete") {
+      EXPECT_EQ(native.out, "a\\r\\nb\\x1b]0;T\\x07\\u202e\n");
+    }
   }
   EXPECT_NE(fake.requests().back().header("User-Agent").find("ravlo-upload/"), std::string::npos);
 }

@@ -2,6 +2,8 @@
 // tools/gen-width-tables.py into width-tables.cc.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
 #include <span>
 
 namespace ravlo::text {
@@ -18,5 +20,15 @@ extern const std::span<const CodeRange> kCombiningRanges;
 extern const std::span<const CodeRange> kWideRanges;
 // East Asian Width Ambiguous: two cells wide in East Asian mode.
 extern const std::span<const CodeRange> kAmbiguousRanges;
+// Format characters (general category Cf): invisible, some of them reorder
+// or join the text around them.
+extern const std::span<const CodeRange> kFormatRanges;
+
+// Whether C lies in one of RANGES.
+inline bool inRanges(std::span<const CodeRange> ranges, char32_t c) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
+                             [](char32_t v, const CodeRange& r) { return v < r.first; });
+  return it != ranges.begin() && c <= std::prev(it)->last;
+}
 
 }  // namespace ravlo::text

@@ -13,12 +13,6 @@ namespace {
 
 constexpr char kEsc = '\x1b';
 
-bool inRanges(std::span<const CodeRange> ranges, char32_t c) {
-  auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
-                             [](char32_t v, const CodeRange& r) { return v < r.first; });
-  return it != ranges.begin() && c <= std::prev(it)->last;
-}
-
 bool isNonPrinting(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x070F ||
          (c >= 0x180B && c <= 0x180E) || (c >= 0x200B && c <= 0x200F) ||
