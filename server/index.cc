@@ -22,7 +22,9 @@ bool entryBefore(const Entry& a, const Entry& b) {
 }
 
 // Reverse listing order, the order of FileIndex::order.
-bool orderLess(const Entry* a, const Entry* b) { return entryBefore(*b, *a); }
+bool orderLess(const Entry* a, const Entry* b) {
+  return entryBefore(*b, *a);
+}
 
 // The name and number whose numbered form NAME is, if it is one.
 struct Numbered {
@@ -119,7 +121,8 @@ void resetIndex(FileIndex& index, std::vector<StoredFile> files) {
   index.files.reserve(files.size());
   index.order.reserve(files.size());
   for (auto& f : files) {
-    auto [it, added] = index.files.try_emplace(std::move(f.name), FileIndex::Meta{f.size, f.modified});
+    auto [it, added] =
+        index.files.try_emplace(std::move(f.name), FileIndex::Meta{f.size, f.modified});
     if (!added) continue;
     markNumber(index, it->first, true);
     index.order.push_back(&*it);

@@ -43,7 +43,8 @@ struct Validators {
   std::string etag;  // with its quotes
   std::time_t modified = 0;
 };
-Validators fileValidators(std::uint64_t identity, std::uint64_t size, const std::timespec& modified);
+Validators fileValidators(std::uint64_t identity, std::uint64_t size,
+                          const std::timespec& modified);
 
 // The conditional headers of a GET or HEAD of a file; absent ones are none.
 struct Conditions {

@@ -77,9 +77,9 @@ TEST(RequestTest, ConditionalRequests) {
   EXPECT_EQ(file.etag.back(), '"');
   // Each of identity, size and time changes the tag, and so does the
   // sub-second part of the time.
-  for (Validators other : {fileValidators(43, 100, modified), fileValidators(42, 101, modified),
-                           fileValidators(42, 100, {784111778, 500}),
-                           fileValidators(42, 100, {784111777, 501})}) {
+  for (Validators other :
+       {fileValidators(43, 100, modified), fileValidators(42, 101, modified),
+        fileValidators(42, 100, {784111778, 500}), fileValidators(42, 100, {784111777, 501})}) {
     EXPECT_NE(other.etag, file.etag);
   }
   const std::string tag = file.etag, weak = "W/" + tag, other = R"("other")";
@@ -91,16 +91,9 @@ TEST(RequestTest, ConditionalRequests) {
     V ifNoneMatch, ifModifiedSince;
     bool notModified;
   } cases[] = {
-      {{}, {}, false},
-      {tag, {}, true},
-      {weak, {}, true},
-      {list, {}, true},
-      {"*", {}, true},
-      {other, {}, false},
-      {{}, date, true},
-      {{}, earlier, false},
-      {{}, "not a date", false},
-      {other, date, false},  // If-None-Match wins
+      {{}, {}, false},           {tag, {}, true},      {weak, {}, true}, {list, {}, true},
+      {"*", {}, true},           {other, {}, false},   {{}, date, true}, {{}, earlier, false},
+      {{}, "not a date", false}, {other, date, false},  // If-None-Match wins
       {tag, earlier, true},
   };
   for (const auto& c : cases) {
@@ -113,8 +106,12 @@ TEST(RequestTest, ConditionalRequests) {
     std::time_t now;
     bool applies;
   } rangeCases[] = {
-      {{}, later, true},          {tag, later, true},       {weak, later, false},
-      {other, later, false},      {date, later, true},      {earlier, later, false},
+      {{}, later, true},
+      {tag, later, true},
+      {weak, later, false},
+      {other, later, false},
+      {date, later, true},
+      {earlier, later, false},
       {date, modified.tv_sec, false},  // the same second may still change
       {"garbage", later, false},
   };

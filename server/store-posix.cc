@@ -294,8 +294,9 @@ Result<FilePage> listPage(const Store& store, std::int64_t page, std::int64_t pa
     auto files = listFiles(store);
     if (!files) return std::move(files).takeError();
     Slice slice = pageSlice(files->size(), page, pageSize);
-    return FilePage{files->size(), {files->begin() + static_cast<std::ptrdiff_t>(slice.begin),
-                                    files->begin() + static_cast<std::ptrdiff_t>(slice.end)}};
+    return FilePage{files->size(),
+                    {files->begin() + static_cast<std::ptrdiff_t>(slice.begin),
+                     files->begin() + static_cast<std::ptrdiff_t>(slice.end)}};
   }
   std::lock_guard lock(store.index->mutex);
   if (Status st = catchUp(store, *store.index); !st) return std::move(st).takeError();

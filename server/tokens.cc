@@ -48,7 +48,8 @@ std::vector<std::string> parseTokens(std::string_view text) {
 Status loadTokens(AccessTokens& access) {
   std::ifstream in(access.path, std::ios::binary);
   std::ostringstream text;
-  if (!(in && text << in.rdbuf())) return fail("read token file " + access.path, std::strerror(errno));
+  if (!(in && text << in.rdbuf()))
+    return fail("read token file " + access.path, std::strerror(errno));
   auto tokens = parseTokens(text.str());
   if (tokens.empty()) return fail("read token file " + access.path, "no token in it");
   std::lock_guard lock(access.mutex);

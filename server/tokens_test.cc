@@ -13,8 +13,8 @@ TEST(TokensTest, ParseSkipsBlankLinesAndComments) {
 
 TEST(TokensTest, OnlyABearerWithAListedTokenIsGranted) {
   AccessTokens access;
-  access.tokens = std::make_shared<const std::vector<std::string>>(
-      std::vector<std::string>{"alpha", "beta-2"});
+  access.tokens =
+      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"alpha", "beta-2"});
   struct Case {
     const char* header;
     Access access;
