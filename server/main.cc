@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
   while (sigwait(&stop, &received) == 0 && received == SIGHUP) {
     if (auto reloaded = reloadTokens(**service); !reloaded) {
       std::fprintf(stderr, "error: %s; the tokens in use stay\n", reloaded.error().c_str());
+    } else if (!settings->tokenFile.empty()) {
+      std::fprintf(stderr, "tokens read again from %s\n", settings->tokenFile.c_str());
     }
   }
   // Stopping drops the uploads under way with their temporary files.
