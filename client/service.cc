@@ -125,10 +125,10 @@ std::string serverURL(const std::string& ip) {
   return serviceRoot(ip) + kServicePath;
 }
 
-Service newService(const std::string& ip) {
+Service newService(const std::string& ip, std::string token) {
   std::string root = serviceRoot(ip);
   return Service{root + kServicePath, root,
-                 net::newClient(httpClientSettings(HttpClientRole::kService))};
+                 net::newClient(httpClientSettings(HttpClientRole::kService)), std::move(token)};
 }
 
 Result<std::string> doRequest(const Service& service, std::string_view method, const Query* query,
@@ -150,6 +150,8 @@ Result<std::string> doRequest(const Service& service, std::string_view method, c
   request.url = net::toString(*url);
   request.body = body;
   if (!contentType.empty()) request.headers.push_back({"Content-Type", std::string(contentType)});
+  if (!service.token.empty())
+    request.headers.push_back({"Authorization", "Bearer " + service.token});
 
   std::string reply;
   auto onHead = [](const net::Reply&) -> Status { return Ok{}; };  // the status is not examined
