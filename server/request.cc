@@ -18,19 +18,13 @@ std::optional<std::uint64_t> number(std::string_view text) {
   return n;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Whether the entity tag list LIST (or "*") holds ETAG, weak tags matching
 // their strong form.
 bool listHolds(std::string_view list, std::string_view etag) {
-  if (trim(list) == "*") return true;
+  if (trimBlanks(list) == "*") return true;
   while (!list.empty()) {
     size_t comma = list.find(',');
-    std::string_view tag = trim(list.substr(0, comma));
+    std::string_view tag = trimBlanks(list.substr(0, comma));
     if (tag.starts_with("W/")) tag.remove_prefix(2);
     if (tag == etag) return true;
     if (comma == std::string_view::npos) break;
@@ -120,7 +114,7 @@ std::optional<std::time_t> parseHttpDate(std::string_view text) {
   // The preferred form, the obsolete RFC 850 form and the asctime form.
   static constexpr const char* kForms[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
                                            "%a %b %e %H:%M:%S %Y"};
-  std::string copy(trim(text));
+  std::string copy(trimBlanks(text));
   for (const char* form : kForms) {
     std::tm tm{};
     const char* end = strptime(copy.c_str(), form, &tm);
@@ -146,7 +140,7 @@ bool notModified(const Conditions& conditions, const Validators& file) {
 
 bool rangeApplies(const Conditions& conditions, const Validators& file, std::time_t now) {
   if (!conditions.ifRange) return true;
-  std::string_view value = trim(*conditions.ifRange);
+  std::string_view value = trimBlanks(*conditions.ifRange);
   if (value.starts_with('"') || value.starts_with("W/")) return value == file.etag;
   auto date = parseHttpDate(value);
   return date && *date == file.modified && file.modified < now;

@@ -12,14 +12,6 @@
 namespace ravlo::server {
 namespace {
 
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 // Whether PRESENTED equals TOKEN, in a time that depends only on the
 // lengths, so that timing tells nothing of where they differ.
 bool sameToken(std::string_view token, std::string_view presented) {
@@ -37,7 +29,7 @@ std::vector<std::string> parseTokens(std::string_view text) {
   std::vector<std::string> tokens;
   while (!text.empty()) {
     size_t end = text.find('\n');
-    std::string_view line = trimSpace(text.substr(0, end));
+    std::string_view line = trimSpaceASCII(text.substr(0, end));
     if (!line.empty() && line.front() != '#') tokens.emplace_back(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
@@ -64,13 +56,13 @@ bool readableByOthers(const std::string& path) {
 
 Access checkAccess(AccessTokens& access, const char* authorization) {
   if (authorization == nullptr) return Access::kMissing;
-  std::string_view value = trimSpace(authorization);
+  std::string_view value = trimSpaceASCII(authorization);
   constexpr std::string_view kScheme = "bearer";
   if (value.size() <= kScheme.size() || !equalFoldASCII(value.substr(0, kScheme.size()), kScheme) ||
       (value[kScheme.size()] != ' ' && value[kScheme.size()] != '\t')) {
     return Access::kMissing;
   }
-  std::string_view presented = trimSpace(value.substr(kScheme.size()));
+  std::string_view presented = trimSpaceASCII(value.substr(kScheme.size()));
   if (presented.empty()) return Access::kMissing;
   std::shared_ptr<const std::vector<std::string>> tokens;
   {
