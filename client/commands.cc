@@ -20,6 +20,7 @@
 #include "handler/signal.h"
 #include "os/console.h"
 #include "os/env.h"
+#include "os/file.h"
 #include "os/process.h"
 
 namespace ravlo {
@@ -32,6 +33,26 @@ std::string envOr(const std::string& key, const std::string& defaultVal) {
 }
 
 namespace {
+
+// The access token for the service: RAVLO_TOKEN, else the first line of
+// the file RAVLO_TOKEN_FILE names; none when neither gives one.
+std::string accessToken() {
+  std::string token = os::getEnv("RAVLO_TOKEN");
+  if (token.empty()) {
+    std::string path = os::getEnv("RAVLO_TOKEN_FILE");
+    if (path.empty()) return "";
+    auto file = os::openRead(path);
+    if (!file) return "";
+    char buf[4096];
+    auto n = os::readAt(*file, 0, buf, sizeof buf);
+    static_cast<void>(os::closeFile(*file));
+    if (!n) return "";
+    token.assign(buf, *n);
+    token.resize(std::min(token.find('\n'), token.size()));
+  }
+  while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
+  return token;
+}
 
 using cmdline::Args;
 using cmdline::Command;
@@ -154,7 +175,7 @@ int runMain(const std::vector<std::string>& args) {
   handler::StartListener();
   os::initConsole();
   const std::string ip = envOr("UPLOAD_IP", RAVLO_DEFAULT_SERVER);
-  const Service service = newService(ip);
+  const Service service = newService(ip, accessToken());
   Command rootCmd = commandTree(service);
 
   exitIfStartedFromExplorer();

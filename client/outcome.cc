@@ -48,7 +48,9 @@ Failure statusFailure(const ServiceReply& reply) {
 // a failure, or nothing when DECODED is to be judged by its kind's rules.
 template <class Decoded>
 std::optional<Failure> envelopeFailure(ServiceReply& reply, const Result<Decoded>& decoded) {
-  const bool refusal = decoded && decoded->Code != 0;
+  // A refused access token is told by its status even when the body has a
+  // code of its own: the user has a setting to fix, not a file.
+  const bool refusal = decoded && decoded->Code != 0 && reply.status != 401;
   if (!succeeded(reply.status) && !refusal) return statusFailure(reply);
   if (!decoded) {
     return failureOf(FailureKind::kUndecodable, "解析响应失败: " + text::bodyExcerpt(reply.body),

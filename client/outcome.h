@@ -80,9 +80,9 @@ Failure requestFailure(Error error);
 // The rules every reply follows first. A reply whose status is not 2xx fails
 // with `请求失败: <Method> "<URL>": HTTP <status> <reason>`, with ": " and the
 // body's JSON "message", "error" or "detail" text after it when there is one,
-// unless it decodes with a non-zero code: the service's own refusal is told
-// by each kind's rules. A 2xx reply that does not decode fails with
-// "解析响应失败: " and the whole body.
+// unless it decodes with a non-zero code and is not a 401: the service's own
+// refusal is told by each kind's rules. A 2xx reply that does not decode
+// fails with "解析响应失败: " and an excerpt of the body (text::bodyExcerpt).
 
 // An upload succeeds on a 2xx reply with code 0 (or none) that names stored
 // files, whose addresses start with ROOT. A refusal gives a line for each

@@ -128,10 +128,11 @@ std::string serverURL(const std::string& ip) {
   return serviceRoot(ip) + kServicePath;
 }
 
-Service newService(const std::string& ip) {
+Service newService(const std::string& ip, std::string token) {
   std::string root = serviceRoot(ip);
   std::string url = root + kServicePath;
-  Service service{url, root, net::newClient(httpClientSettings(HttpClientRole::kService))};
+  Service service{url, root, net::newClient(httpClientSettings(HttpClientRole::kService)),
+                  std::move(token)};
   service.publicRoot = publicRootFor(service, url);
   return service;
 }
@@ -172,6 +173,8 @@ Result<ServiceReply> doRequest(const Service& service, std::string_view method, 
   request.url = net::toString(*url);
   request.body = body;
   if (!contentType.empty()) request.headers.push_back({"Content-Type", std::string(contentType)});
+  if (!service.token.empty())
+    request.headers.push_back({"Authorization", "Bearer " + service.token});
 
   ServiceReply reply;
   reply.method = request.method;

@@ -30,10 +30,12 @@ struct Service {
   // public file addresses when the service answers at url
   std::string publicRoot;
   net::Client httpClient;  // made with the settings of HttpClientRole::kService
+  std::string token;       // sent as "Authorization: Bearer TOKEN" when not empty
 };
 
-// The service at the address IP, with a client of its own.
-Service newService(const std::string& ip);
+// The service at the address IP, with a client of its own, sending the
+// access TOKEN (none when empty) with every request.
+Service newService(const std::string& ip, std::string token = "");
 
 // Query keys with their values.
 using Query = net::QueryValues;

@@ -33,6 +33,11 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Whether A and B are the same origin: scheme, host and port.
+bool sameOrigin(const URL& a, const URL& b) {
+  return a.scheme == b.scheme && hostName(a) == hostName(b) && portOrDefault(a) == portOrDefault(b);
+}
+
 }  // namespace
 
 Client newClient(const ClientSettings& settings) {
@@ -118,6 +123,11 @@ Status send(const Client& client, Request request, const HeadHook& onHead, const
       std::erase_if(request.headers, [](const Header& h) {
         return equalFoldASCII(h.name, "Content-Type") || equalFoldASCII(h.name, "Content-Length");
       });
+    }
+    // Credentials meant for one server never go to another.
+    if (!sameOrigin(*url, *next)) {
+      std::erase_if(request.headers,
+                    [](const Header& h) { return equalFoldASCII(h.name, "Authorization"); });
     }
     request.url = toString(*next);
   }

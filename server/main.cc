@@ -22,11 +22,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The server's threads inherit this mask, so only the wait below takes
-  // the stop signals; a peer that went away must not end the process.
+  // the stop and reload signals; a peer that went away must not end the process.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
   auto service = startService(*settings);
@@ -37,8 +38,15 @@ int main(int argc, char** argv) {
   // Scripts read the actual address from this first line.
   std::printf("listening on %s\n", (*service)->url.c_str());
   std::fflush(stdout);
+  // SIGHUP reads the token file again; the others stop the service.
   int received = 0;
-  sigwait(&stop, &received);
+  while (sigwait(&stop, &received) == 0 && received == SIGHUP) {
+    if (auto reloaded = reloadTokens(**service); !reloaded) {
+      std::fprintf(stderr, "error: %s; the tokens in use stay\n", reloaded.error().c_str());
+    } else if (!settings->tokenFile.empty()) {
+      std::fprintf(stderr, "tokens read again from %s\n", settings->tokenFile.c_str());
+    }
+  }
   // Stopping drops the uploads under way with their temporary files.
   service->reset();
   return 0;

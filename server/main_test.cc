@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string_view>
 
 #include "server/listener.h"
@@ -134,6 +136,66 @@ TEST(ServerProgramTest, SettingsErrorsAndHelp) {
   for (const char* flag : {"--root", "--listen", "--cert", "--key", "--max-size", "--base"}) {
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
   }
+}
+
+// The address from the first line of a started server.
+std::string serverUrl(Process& p) {
+  std::string line = readLine(p.out);
+  EXPECT_TRUE(line.starts_with("listening on ")) << line;
+  return line.substr(line.find("http"));
+}
+
+std::string oneFileForm(const std::string& name) {
+  return "--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" + name +
+         "\"\r\n\r\ndata\r\n--b--\r\n";
+}
+
+TEST(ServerProgramTest, EveryRepliedNameOutlivesAKill) {
+  test::TempDir dir;
+  Process p = spawn({"--root", dir.file("store"), "--listen", "127.0.0.1:0"});
+  std::string url = serverUrl(p) + "/file-server";
+  std::vector<std::string> replied;
+  for (int i = 0; i < 20; i++) {
+    auto res =
+        httpPost(url, oneFileForm("f" + std::to_string(i)), "multipart/form-data; boundary=b");
+    ASSERT_EQ(res.status, 200) << res.error;
+    replied.push_back("f" + std::to_string(i));
+  }
+  kill(p.pid, SIGKILL);
+  finish(p);
+  for (const auto& name : replied) {
+    EXPECT_EQ(dir.read("store/" + name), "data") << name;
+  }
+}
+
+TEST(ServerProgramTest, TokenFileIsCheckedReloadedAndNeverLogged) {
+  test::TempDir dir;
+  dir.write("tokens", "first-secret\n");
+  chmod(dir.file("tokens").c_str(), 0644);
+  Process p = spawn(
+      {"--root", dir.file("store"), "--listen", "127.0.0.1:0", "--token-file", dir.file("tokens")});
+  std::string url = serverUrl(p) + "/file-server";
+  EXPECT_EQ(readLine(p.err),
+            "warning: token file " + dir.file("tokens") + " is readable by other users");
+  EXPECT_EQ(httpRequest("GET", url, nullptr, {{"Authorization", "Bearer first-secret"}}).status,
+            200);
+  // Read again on SIGHUP, which the service reports when done.
+  dir.write("tokens", "second-secret\n");
+  kill(p.pid, SIGHUP);
+  const std::string reloaded = "tokens read again from " + dir.file("tokens");
+  std::string line;
+  do line = readLine(p.err);
+  while (!line.empty() && line != reloaded);
+  EXPECT_EQ(line, reloaded);
+  EXPECT_EQ(httpRequest("GET", url, nullptr, {{"Authorization", "Bearer second-secret"}}).status,
+            200);
+  EXPECT_EQ(httpRequest("GET", url, nullptr, {{"Authorization", "Bearer first-secret"}}).status,
+            401);
+  kill(p.pid, SIGTERM);
+  Finished f = finish(p);
+  EXPECT_EQ(f.err.find("secret"), std::string::npos) << f.err;
+  EXPECT_NE(f.err.find(" 401 "), std::string::npos) << f.err;
+  EXPECT_NE(f.err.find(" 200 "), std::string::npos) << f.err;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +30,35 @@ struct ByteRange {
   std::uint64_t length = 0;
 };
 ByteRange byteRange(std::string_view header, std::uint64_t size);
+
+// TIME as an HTTP date, "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string httpDate(std::time_t time);
+
+// The time of an HTTP date in any of its three forms; none when malformed.
+std::optional<std::time_t> parseHttpDate(std::string_view text);
+
+// The validators of a stored file: a strong entity tag made of its
+// identity, size and modification time, and that time in whole seconds.
+struct Validators {
+  std::string etag;  // with its quotes
+  std::time_t modified = 0;
+};
+Validators fileValidators(std::uint64_t identity, std::uint64_t size,
+                          const std::timespec& modified);
+
+// The conditional headers of a GET or HEAD of a file; absent ones are none.
+struct Conditions {
+  std::optional<std::string_view> ifNoneMatch, ifModifiedSince, ifRange;
+};
+
+// Whether the client's copy is current, for a 304 reply: If-None-Match
+// decides when sent (weak comparison), else If-Modified-Since.
+bool notModified(const Conditions& conditions, const Validators& file);
+
+// Whether a Range header may be served: without If-Range, or with one that
+// names the current file (the same entity tag, compared strongly, or its
+// exact date, when that date is at least a second before NOW and so cannot
+// hide a later change within the same second).
+bool rangeApplies(const Conditions& conditions, const Validators& file, std::time_t now);
 
 }  // namespace ravlo::server

@@ -58,5 +58,68 @@ TEST(RequestTest, PathAndQuery) {
   EXPECT_EQ(queryValue("/?filename=a%00b", "filename"), std::string("a\0b", 3));
 }
 
+TEST(RequestTest, HttpDatesInEveryForm) {
+  EXPECT_EQ(httpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                           "Sun Nov  6 08:49:37 1994", " Sun, 06 Nov 1994 08:49:37 GMT "}) {
+    EXPECT_EQ(parseHttpDate(text), 784111777) << text;
+  }
+  for (const char* text : {"", "yesterday", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 GMT",
+                           "Sun, 06 Nov 1994 08:49:37 GMT trailing"}) {
+    EXPECT_EQ(parseHttpDate(text), std::nullopt) << text;
+  }
+}
+
+TEST(RequestTest, ConditionalRequests) {
+  const std::timespec modified{784111777, 500};
+  Validators file = fileValidators(42, 100, modified);
+  EXPECT_EQ(file.etag.front(), '"');
+  EXPECT_EQ(file.etag.back(), '"');
+  // Each of identity, size and time changes the tag, and so does the
+  // sub-second part of the time.
+  for (Validators other :
+       {fileValidators(43, 100, modified), fileValidators(42, 101, modified),
+        fileValidators(42, 100, {784111778, 500}), fileValidators(42, 100, {784111777, 501})}) {
+    EXPECT_NE(other.etag, file.etag);
+  }
+  const std::string tag = file.etag, weak = "W/" + tag, other = R"("other")";
+  const std::string list = R"("x", )" + tag;
+  const char* date = "Sun, 06 Nov 1994 08:49:37 GMT";
+  const char* earlier = "Sun, 06 Nov 1994 08:49:36 GMT";
+  using V = std::optional<std::string_view>;
+  struct Case {
+    V ifNoneMatch, ifModifiedSince;
+    bool notModified;
+  } cases[] = {
+      {{}, {}, false},           {tag, {}, true},      {weak, {}, true}, {list, {}, true},
+      {"*", {}, true},           {other, {}, false},   {{}, date, true}, {{}, earlier, false},
+      {{}, "not a date", false}, {other, date, false},  // If-None-Match wins
+      {tag, earlier, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(notModified({c.ifNoneMatch, c.ifModifiedSince, {}}, file), c.notModified)
+        << c.ifNoneMatch.value_or("-") << " / " << c.ifModifiedSince.value_or("-");
+  }
+  const std::time_t later = modified.tv_sec + 5;
+  struct RangeCase {
+    V ifRange;
+    std::time_t now;
+    bool applies;
+  } rangeCases[] = {
+      {{}, later, true},
+      {tag, later, true},
+      {weak, later, false},
+      {other, later, false},
+      {date, later, true},
+      {earlier, later, false},
+      {date, modified.tv_sec, false},  // the same second may still change
+      {"garbage", later, false},
+  };
+  for (const auto& c : rangeCases) {
+    EXPECT_EQ(rangeApplies({{}, {}, c.ifRange}, file, c.now), c.applies)
+        << c.ifRange.value_or("-") << " at " << c.now;
+  }
+}
+
 }  // namespace
 }  // namespace ravlo::server

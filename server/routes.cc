@@ -7,7 +7,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/ascii.h"
@@ -96,7 +98,8 @@ Reply jsonReply(int status, const rapidjson::StringBuffer& buf) {
 
 // TALLY as {"code","message","data":{DONEKEY:[...],"failed":[...]}}. Code 0
 // only when nothing failed; otherwise the message is FAILMESSAGE, or the
-// single failure's reason, and the status the worst failure's.
+// single failure's reason. The status is 200 when anything was done, so
+// that a client does not retry what was stored; else the worst failure's.
 Reply tallyReply(const Tally& tally, std::string_view doneKey, std::string_view okMessage,
                  std::string_view failMessage) {
   std::string_view message = okMessage;
@@ -104,8 +107,10 @@ Reply tallyReply(const Tally& tally, std::string_view doneKey, std::string_view 
   if (!tally.failed.empty()) {
     message = tally.failed.size() == 1 && tally.done.empty() ? tally.failed[0].refusal.reason
                                                              : failMessage;
-    status = 0;
-    for (const auto& f : tally.failed) status = std::max(status, f.refusal.status);
+    if (tally.done.empty()) {
+      status = 0;
+      for (const auto& f : tally.failed) status = std::max(status, f.refusal.status);
+    }
   }
   rapidjson::StringBuffer buf;
   JsonWriter w(buf);
@@ -275,27 +280,25 @@ Reply listReply(const Store& store, std::string_view target) {
   std::int64_t page = queryNumber(queryValue(target, "page").value_or(""), 1, INT64_MAX);
   std::int64_t pageSize =
       queryNumber(queryValue(target, "page_size").value_or(""), kDefaultPageSize, kMaxPageSize);
-  auto files = listFiles(store);
+  auto files = listPage(store, page, pageSize);
   if (!files) {
     logError(files.error());
     return errorReply(500, "读取文件列表失败");
   }
   rapidjson::StringBuffer buf;
   JsonWriter w(buf);
-  Slice slice = pageSlice(files->size(), page, pageSize);
   writeHead(w, 0, "");
   writeKey(w, "data");
   w.StartObject();
   writeKey(w, "total");
-  w.Int64(static_cast<std::int64_t>(files->size()));
+  w.Int64(static_cast<std::int64_t>(files->total));
   writeKey(w, "page");
   w.Int64(page);
   writeKey(w, "page_size");
   w.Int64(pageSize);
   writeKey(w, "files");
   w.StartArray();
-  for (size_t i = slice.begin; i < slice.end; i++) {
-    const StoredFile& f = (*files)[i];
+  for (const StoredFile& f : files->files) {
     w.StartObject();
     writeKey(w, "name");
     writeString(w, f.name);
@@ -322,18 +325,20 @@ MHD_Result queue(MHD_Connection* c, Exchange& ex, int status, MHD_Response* resp
   return queued;
 }
 
-MHD_Result send(MHD_Connection* c, Exchange& ex, const Reply& reply, const char* allow = nullptr) {
+// Queues REPLY, with the header field NAME: VALUE when NAME is given.
+MHD_Result send(MHD_Connection* c, Exchange& ex, const Reply& reply, const char* name = nullptr,
+                const char* value = nullptr) {
   MHD_Response* response = MHD_create_response_from_buffer(
       reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.type);
-  if (allow != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+  if (name != nullptr) MHD_add_response_header(response, name, value);
   return queue(c, ex, reply.status, response, reply.body.size());
 }
 
 MHD_Result sendText(MHD_Connection* c, Exchange& ex, int status, std::string_view text,
                     const char* allow = nullptr) {
-  return send(c, ex, Reply{status, std::string(text), kTextType}, allow);
+  return send(c, ex, Reply{status, std::string(text), kTextType}, MHD_HTTP_HEADER_ALLOW, allow);
 }
 
 std::string header(MHD_Connection* c, const char* name) {
@@ -410,9 +415,31 @@ MHD_Result serveFile(MHD_Connection* c, Exchange& ex, const Store& store, std::s
   auto opened = openFile(store, name);
   if (!opened) return sendText(c, ex, 404, "not found\n");
   OpenedFile file = opened.value();
-  // A conditional range is not served: the service gives no validators.
+  Validators validators = fileValidators(file.identity, file.size, file.modified);
+  std::string lastModified = httpDate(validators.modified);
+  auto optionalHeader = [c](const char* name) -> std::optional<std::string_view> {
+    const char* value = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+    if (value == nullptr) return std::nullopt;
+    return value;
+  };
+  Conditions conditions{optionalHeader(MHD_HTTP_HEADER_IF_NONE_MATCH),
+                        optionalHeader(MHD_HTTP_HEADER_IF_MODIFIED_SINCE),
+                        optionalHeader(MHD_HTTP_HEADER_IF_RANGE)};
+  auto addValidators = [&](MHD_Response* response) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, validators.etag.c_str());
+    MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED, lastModified.c_str());
+  };
+  if (notModified(conditions, validators)) {
+    closeFile(file);
+    MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    if (response == nullptr) return MHD_NO;
+    addValidators(response);
+    return queue(c, ex, 304, response, 0);
+  }
+  // A range of a file that changed since the client's copy would mix two
+  // files: a stale If-Range gets the whole file.
   ByteRange range;
-  if (MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_RANGE) == nullptr) {
+  if (rangeApplies(conditions, validators, std::time(nullptr))) {
     range = byteRange(header(c, MHD_HTTP_HEADER_RANGE), file.size);
   }
   if (range.kind == ByteRange::kUnsatisfiable) {
@@ -443,6 +470,7 @@ MHD_Result serveFile(MHD_Connection* c, Exchange& ex, const Store& store, std::s
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentTypeFor(name).c_str());
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
   MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
+  addValidators(response);
   if (status == 206) {
     std::string part = "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) +
                        "/" + std::to_string(file.size);
@@ -457,6 +485,21 @@ bool isApi(const Routes& routes, const std::string& path) {
   return path == base || path == base + "/";
 }
 
+// Without a token file every request goes on; with one, requests for the
+// API, and for files when they are private, need a valid token: the others
+// get 401, and the result of queuing it.
+std::optional<MHD_Result> refuseUnadmitted(const Routes& routes, MHD_Connection* c, Exchange& ex,
+                                           bool api) {
+  if (routes.access == nullptr || (!api && !routes.settings.privateFiles)) return std::nullopt;
+  const char* authorization =
+      MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+  Access access = checkAccess(*routes.access, authorization);
+  if (access == Access::kGranted) return std::nullopt;
+  Reply reply = api ? errorReply(401, access == Access::kMissing ? "缺少访问令牌" : "访问令牌无效")
+                    : Reply{401, "unauthorized\n", kTextType};
+  return send(c, ex, reply, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
+}
+
 // The first call for a request, its head complete. A request refused for
 // its head is answered at once, without reading its body, and its
 // connection closes after the reply. A valid upload gets the reader that
@@ -467,6 +510,7 @@ MHD_Result begin(const Routes& routes, MHD_Connection* c, Exchange& ex) {
   if (ambiguousFraming(c)) {
     return send(c, ex, api ? refusalReply(kBadRequest) : Reply{400, "bad request\n", kTextType});
   }
+  if (auto refused = refuseUnadmitted(routes, c, ex, api)) return *refused;
   if (!api || ex.method != MHD_HTTP_METHOD_POST) return MHD_YES;
   std::string encoding = header(c, MHD_HTTP_HEADER_CONTENT_ENCODING);
   if (!encoding.empty() && !equalFoldASCII(encoding, "identity")) {
@@ -502,7 +546,8 @@ MHD_Result answer(const Routes& routes, MHD_Connection* c, Exchange& ex) {
   }
   if (get) return send(c, ex, listReply(routes.store, ex.target));
   if (method == MHD_HTTP_METHOD_DELETE) return send(c, ex, deleteReply(routes.store, ex.target));
-  return send(c, ex, errorReply(405, "不支持的请求方法"), "GET, HEAD, POST, DELETE");
+  return send(c, ex, errorReply(405, "不支持的请求方法"), MHD_HTTP_HEADER_ALLOW,
+              "GET, HEAD, POST, DELETE");
 }
 
 }  // namespace

@@ -10,16 +10,19 @@
 #include "server/deadlines.h"
 #include "server/settings.h"
 #include "server/store.h"
+#include "server/tokens.h"
 
 namespace ravlo::server {
 
-// What the callbacks share: the settings, the storage and the deadlines of
-// request heads (told when a head arrived and when a reply is done).
+// What the callbacks share: the settings, the storage, the deadlines of
+// request heads (told when a head arrived and when a reply is done) and the
+// access tokens.
 struct Routes {
   Settings settings;
   Store store;
   std::string filesPrefix;
   HeadDeadlines* deadlines = nullptr;
+  AccessTokens* access = nullptr;  // null when no token is needed
 };
 
 // The library's callbacks, each with a Routes as its closure: the start of a

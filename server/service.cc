@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -69,13 +70,21 @@ Result<std::unique_ptr<Service>> startService(const Settings& settings) {
     if (st) st = readText(settings.keyFile, service->key);
     if (!st) return fail("cannot load TLS certificate or key", st.error());
   }
+  if (!settings.tokenFile.empty()) {
+    service->access.path = settings.tokenFile;
+    if (Status loaded = loadTokens(service->access); !loaded) return std::move(loaded).takeError();
+    if (readableByOthers(settings.tokenFile)) {
+      std::fprintf(stderr, "warning: token file %s is readable by other users\n",
+                   settings.tokenFile.c_str());
+    }
+  }
   std::string address = hostForUrl(settings.host) + ":" + std::to_string(settings.port);
   auto listener = openListener(settings.host, settings.port);
   if (!listener) return fail("cannot listen on " + address, listener.error());
   // Only once the port is ours and the root locked: a second server started
   // by mistake on the same root must not remove the running one's
   // temporaries.
-  Store store{settings.root};
+  Store store{settings.root, nullptr};
   auto lock = lockStore(store);
   Status opened = lock ? openStore(store) : Status(std::move(lock).takeError());
   if (!opened) {
@@ -83,8 +92,14 @@ Result<std::unique_ptr<Service>> startService(const Settings& settings) {
     return fail("cannot prepare storage", opened.error());
   }
   service->lock = lock.value();
+  // Without a watch the service still works, reading the root for each
+  // listing.
+  if (Status indexed = indexStore(store); !indexed) {
+    std::fprintf(stderr, "warning: listing without an index: %s\n", indexed.error().c_str());
+  }
 
-  service->routes = Routes{settings, store, filesPrefix(settings), &service->deadlines};
+  service->routes = Routes{settings, store, filesPrefix(settings), &service->deadlines,
+                           settings.tokenFile.empty() ? nullptr : &service->access};
   startDeadlines(service->deadlines, std::chrono::seconds(settings.headTimeout));
   // Two descriptors a connection: its socket and an upload's file.
   unsigned files = fileLimit(2 * settings.maxConnections + kSpareFiles);
@@ -119,6 +134,11 @@ Result<std::unique_ptr<Service>> startService(const Settings& settings) {
   service->url = (tls ? "https://" : "http://") + hostForUrl(settings.host) + ":" +
                  std::to_string(listener->port);
   return service;
+}
+
+Status reloadTokens(Service& service) {
+  if (service.access.path.empty()) return Ok{};
+  return loadTokens(service.access);
 }
 
 }  // namespace ravlo::server

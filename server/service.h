@@ -9,6 +9,7 @@
 #include "server/deadlines.h"
 #include "server/routes.h"
 #include "server/settings.h"
+#include "server/tokens.h"
 
 struct MHD_Daemon;
 
@@ -20,6 +21,7 @@ struct Service {
   // Internal state, kept in place while the server runs.
   Routes routes;
   HeadDeadlines deadlines;
+  AccessTokens access;
   std::string certificate, key;  // PEM texts
   MHD_Daemon* daemon = nullptr;
   int lock = -1;  // holds the storage root
@@ -30,5 +32,9 @@ struct Service {
 // Binds the address, locks and prepares the storage root, and starts
 // serving; a second service on the same root is refused.
 Result<std::unique_ptr<Service>> startService(const Settings& settings);
+
+// Reads the token file again (on SIGHUP); a failure keeps the tokens in
+// use. Does nothing without a token file.
+Status reloadTokens(Service& service);
 
 }  // namespace ravlo::server

@@ -457,6 +457,13 @@ TEST_F(ServiceTest, SizeLimitIsEnforcedWhileStreaming) {
   EXPECT_EQ(big.failed,
             (std::vector<std::pair<std::string, std::string>>{{"big.bin", "文件过大"}}));
 
+  auto status = [&](const std::vector<Part>& parts) {
+    return httpPost(service->url + base, multipartBody(parts), multipartType()).status;
+  };
+  EXPECT_EQ(status({{"big.bin", std::string(1001, 'b')}, {"bad/name", "x"}}), 413);
+  EXPECT_EQ(status({{"small.txt", "s"}, {"big.bin", std::string(1001, 'b')}}), 200);
+  fs::remove(dir.file("root/small.txt"));
+
   // A refused part does not stop the parts after it.
   Reply mixed = upload({{"huge.bin", std::string(2000, 'h')}, {"small.txt", "s"}});
   EXPECT_EQ(mixed.code, 1);
@@ -625,7 +632,8 @@ TEST_F(ServiceTest, MalformedFormsGet400WithJson) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 100));
     auto res = httpPost(service->url + base, c.body, c.type);
-    EXPECT_EQ(res.status, 400);
+    // Stored parts make it a 200, so that a client does not send them again.
+    EXPECT_EQ(res.status, c.done.empty() ? 400 : 200);
     EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8");
     Reply r = decodeReply(res.body, "uploaded");
     EXPECT_EQ(r.code, 1);
@@ -823,6 +831,189 @@ TEST_F(ServiceTest, SlowOrSilentHeadsAreDroppedButSlowBodiesAreNot) {
     fs::remove(dir.file("root/slow.txt"));
     unsetenv("SSL_CERT_FILE");
   }
+}
+
+TEST_F(ServiceTest, TokensGuardTheApiAndPrivateFiles) {
+  for (bool privateFiles : {false, true}) {
+    SCOPED_TRACE(privateFiles ? "private files" : "public files");
+    service.reset();
+    dir.write("tokens", "# the team\nsecret-one\n\nsecret-two\n");
+    dir.write("root/kept.txt", "kept");
+    Settings s;
+    s.tokenFile = dir.file("tokens");
+    s.privateFiles = privateFiles;
+    start(s);
+    const net::Headers none, wrong{{"Authorization", "Bearer secret-three"}},
+        right{{"Authorization", "Bearer secret-two"}};
+    struct Case {
+      std::string method, path;
+      const net::Headers& headers;
+      int status;
+      std::string message;  // of a refused API request
+    } cases[] = {
+        {"GET", base, none, 401, "缺少访问令牌"},
+        {"GET", base, wrong, 401, "访问令牌无效"},
+        {"DELETE", base + "?filename=kept.txt", wrong, 401, "访问令牌无效"},
+        {"POST", base, none, 401, "缺少访问令牌"},
+        {"GET", base, right, 200, ""},
+        {"GET", "/files/kept.txt", none, privateFiles ? 401 : 200, ""},
+        {"HEAD", "/files/kept.txt", wrong, privateFiles ? 401 : 200, ""},
+        {"GET", "/files/kept.txt", right, 200, ""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.method + " " + c.path);
+      std::string body = multipartBody({{"new.txt", "new"}});
+      net::BodySource source = pausingBody(body, body.size(), [] {});
+      net::Headers headers = c.headers;
+      if (c.method == "POST") headers.push_back({"Content-Type", multipartType()});
+      auto res = httpRequest(c.method, service->url + c.path,
+                             c.method == "POST" ? &source : nullptr, headers);
+      EXPECT_EQ(res.status, c.status) << res.error;
+      if (c.status != 401) continue;
+      EXPECT_EQ(res.header("WWW-Authenticate"), "Bearer");
+      if (c.message.empty()) continue;
+      rapidjson::Document doc;
+      doc.Parse(res.body.c_str());
+      ASSERT_TRUE(doc.IsObject()) << res.body;
+      EXPECT_EQ(doc["code"].GetInt(), 1);
+      EXPECT_EQ(text(doc["message"]), c.message);
+    }
+    // Nothing refused was stored or deleted.
+    EXPECT_EQ(rootEntries(), std::vector<std::string>{"kept.txt"});
+
+    // A new token file takes effect when read again; a broken one is refused
+    // and the tokens in use stay.
+    dir.write("tokens", "fresh\n");
+    ASSERT_TRUE(reloadTokens(*service));
+    EXPECT_EQ(get(base, right).status, 401);
+    EXPECT_EQ(get(base, {{"Authorization", "Bearer fresh"}}).status, 200);
+    dir.write("tokens", "# nothing\n");
+    EXPECT_FALSE(reloadTokens(*service));
+    EXPECT_EQ(get(base, {{"Authorization", "Bearer fresh"}}).status, 200);
+  }
+}
+
+TEST_F(ServiceTest, DownloadValidatorsGiveNotModifiedAndSafeResumes) {
+  start();
+  dir.write("root/v.bin", "0123456789");
+  timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.file("root/v.bin").c_str(), times, 0), 0);
+  auto first = get("/files/v.bin");
+  const std::string etag = first.header("ETag");
+  EXPECT_EQ(first.header("Last-Modified"), "Sun, 09 Sep 2001 01:46:40 GMT");
+  ASSERT_FALSE(etag.empty());
+  std::string head = rawExchange(port, "HEAD /files/v.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(head.find("ETag: " + etag + "\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Last-Modified: Sun, 09 Sep 2001 01:46:40 GMT\r\n"), std::string::npos);
+
+  struct Case {
+    net::Headers headers;
+    int status;
+    std::string body;
+  } cases[] = {
+      {{{"If-None-Match", etag}}, 304, ""},
+      {{{"If-Modified-Since", "Sun, 09 Sep 2001 01:46:40 GMT"}}, 304, ""},
+      {{{"If-Modified-Since", "Sun, 09 Sep 2001 01:46:39 GMT"}}, 200, "0123456789"},
+      {{{"If-None-Match", "\"old\""}, {"If-Modified-Since", "Sun, 09 Sep 2001 01:46:40 GMT"}},
+       200,
+       "0123456789"},
+      {{{"Range", "bytes=4-"}, {"If-Range", etag}}, 206, "456789"},
+      {{{"Range", "bytes=4-"}, {"If-Range", "Sun, 09 Sep 2001 01:46:40 GMT"}}, 206, "456789"},
+      {{{"Range", "bytes=4-"}, {"If-Range", "\"old\""}}, 200, "0123456789"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers[0].name + ": " + c.headers[0].value);
+    auto res = get("/files/v.bin", c.headers);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.body, c.body);
+    EXPECT_EQ(res.header("ETag"), etag);
+  }
+  // A file replaced under the same name, size and time still gets a new tag.
+  dir.write("root/w.bin", "abcdefghij");
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.file("root/w.bin").c_str(), times, 0), 0);
+  fs::rename(dir.file("root/w.bin"), dir.file("root/v.bin"));
+  auto replaced = get("/files/v.bin", {{"Range", "bytes=4-"}, {"If-Range", etag}});
+  EXPECT_EQ(replaced.status, 200);
+  EXPECT_EQ(replaced.body, "abcdefghij");
+  EXPECT_NE(replaced.header("ETag"), etag);
+}
+
+// curl resuming with -C - and the tag of its first run in If-Range: only
+// the rest of an unchanged file is fetched, and a replaced file is never
+// mixed with the old part.
+TEST_F(ServiceTest, CurlResumesOnlyTheSameFile) {
+  start();
+  std::string content = randomBytes(100000, 3);
+  dir.write("root/big.bin", content);
+  const std::string url = service->url + "/files/big.bin";
+  auto curl = [&](const std::string& args) {
+    std::string cmd = "curl -sS --noproxy '*' " + args + " 2>" + dir.file("curl.err");
+    int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  // A first run cut short, keeping the tag.
+  ASSERT_EQ(
+      curl("-r 0-39999 --etag-save " + dir.file("etag") + " -o " + dir.file("part") + " " + url),
+      0);
+  std::string etag = dir.read("etag");
+  while (!etag.empty() && (etag.back() == '\n' || etag.back() == '\r')) etag.pop_back();
+  ASSERT_FALSE(etag.empty());
+  std::string resume = "-C - -H 'If-Range: " + etag + "' -D " + dir.file("head") + " -o ";
+  fs::copy_file(dir.file("part"), dir.file("same"));
+  EXPECT_EQ(curl(resume + dir.file("same") + " " + url), 0) << dir.read("curl.err");
+  EXPECT_TRUE(dir.read("same") == content);
+  EXPECT_NE(dir.read("head").find("HTTP/1.1 206"), std::string::npos) << dir.read("head");
+
+  std::string replacement = randomBytes(100000, 4);
+  dir.write("root/new.bin", replacement);
+  fs::rename(dir.file("root/new.bin"), dir.file("root/big.bin"));
+  fs::copy_file(dir.file("part"), dir.file("changed"));
+  curl(resume + dir.file("changed") + " " + url);
+  std::string got = dir.read("changed");
+  EXPECT_NE(dir.read("head").find("HTTP/1.1 200"), std::string::npos) << dir.read("head");
+  // curl either refuses to append a whole file or takes the new one whole.
+  EXPECT_TRUE(got == content.substr(0, 40000) || got == replacement) << got.size();
+  EXPECT_FALSE(got.size() > 40000 && got.compare(0, 40000, content, 0, 40000) == 0);
+}
+
+TEST_F(ServiceTest, ChangesByOtherProgramsShowInTheListing) {
+  start();
+  EXPECT_EQ(upload({{"ours.txt", "1"}}).code, 0);
+  dir.write("root/theirs.txt", "12345");
+  timespec old[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.file("root/theirs.txt").c_str(), old, 0), 0);
+  Page page = list("");
+  EXPECT_EQ(page.names, (std::vector<std::string>{"ours.txt", "theirs.txt"}));
+  EXPECT_EQ(page.sizes[1], "5 B");
+
+  dir.write("root/theirs.txt", std::string(2048, 'x'));  // written again: now the newest
+  fs::rename(dir.file("root/ours.txt"), dir.file("root/moved.txt"));
+  page = list("");
+  EXPECT_EQ(page.names, (std::vector<std::string>{"theirs.txt", "moved.txt"}));
+  EXPECT_EQ(page.sizes[0], "2.0 KB");
+
+  fs::remove(dir.file("root/theirs.txt"));
+  fs::create_directory(dir.file("root/dir.txt"));
+  EXPECT_EQ(list("").names, std::vector<std::string>{"moved.txt"});
+  // A name freed by another program is handed out again.
+  EXPECT_EQ(upload({{"moved.txt", "2"}}).done,
+            std::vector<std::string>{"/files/moved%20%281%29.txt"});
+  fs::remove(dir.file("root/moved.txt"));
+  EXPECT_EQ(upload({{"moved.txt", "3"}}).done, std::vector<std::string>{"/files/moved.txt"});
+  EXPECT_EQ(upload({{"dir.txt", "4"}}).done, std::vector<std::string>{"/files/dir%20%281%29.txt"});
+}
+
+TEST_F(ServiceTest, DeletedNumberedNamesAreReusedFirst) {
+  start();
+  for (int i = 0; i < 4; i++) upload({{"n.txt", std::to_string(i)}});
+  EXPECT_EQ(remove("n (2).txt").code, 0);
+  EXPECT_EQ(upload({{"n.txt", "again"}}).done, std::vector<std::string>{"/files/n%20%282%29.txt"});
+  EXPECT_EQ(upload({{"n.txt", "next"}}).done, std::vector<std::string>{"/files/n%20%284%29.txt"});
+  // The index survives a restart: it is built again from the root.
+  service.reset();
+  start();
+  EXPECT_EQ(list("").total, 5);
+  EXPECT_EQ(upload({{"n.txt", "later"}}).done, std::vector<std::string>{"/files/n%20%285%29.txt"});
 }
 
 using ServiceConcurrency = ServiceTest;

@@ -70,6 +70,10 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
       settings.help = true;
       continue;
     }
+    if (arg == "--private-files") {
+      settings.privateFiles = true;
+      continue;
+    }
     std::string_view name = arg;
     std::string value;
     size_t eq = arg.find('=');
@@ -79,7 +83,7 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
     }
     bool known = name == "--root" || name == "--listen" || name == "--cert" || name == "--key" ||
                  name == "--max-size" || name == "--base" || name == "--max-connections" ||
-                 name == "--idle-timeout" || name == "--head-timeout";
+                 name == "--idle-timeout" || name == "--head-timeout" || name == "--token-file";
     if (!known) return fail("unknown argument", quote(arg));
     if (eq == std::string_view::npos) {
       if (i + 1 == args.size()) return fail(std::string(name), "missing value");
@@ -95,6 +99,9 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
       settings.certFile = value;
     } else if (name == "--key") {
       settings.keyFile = value;
+    } else if (name == "--token-file") {
+      if (value.empty()) return fail("--token-file", "empty file name");
+      settings.tokenFile = value;
     } else if (name == "--max-size") {
       st = parseSize(value, settings);
     } else if (name == "--max-connections") {
@@ -110,6 +117,9 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
   }
   if (settings.certFile.empty() != settings.keyFile.empty()) {
     return fail("--cert and --key", "give both or neither");
+  }
+  if (settings.privateFiles && settings.tokenFile.empty()) {
+    return fail("--private-files", "needs --token-file");
   }
   return settings;
 }
@@ -145,6 +155,11 @@ Flags:
                     from its opening (TLS handshake included) or from its
                     previous reply; a kept-alive connection idle this long
                     is closed too (default 10)
+  --token-file FILE access tokens, one a line (blank lines and lines
+                    starting with # are skipped); every request under the
+                    base path then needs "Authorization: Bearer TOKEN", or
+                    gets 401. The file is read again on SIGHUP.
+  --private-files   stored files need a token too (with --token-file)
   -h, --help        show this text
 
 Limits: a request head (request line and header fields) may take about

@@ -20,6 +20,8 @@ struct Settings {
   unsigned maxConnections = 4096;                  // connections open at once
   unsigned idleTimeout = 60;  // seconds a connection may stay silent in a request or reply
   unsigned headTimeout = 10;  // seconds to deliver a request head (and TLS handshake)
+  std::string tokenFile;      // access tokens required on the API when set
+  bool privateFiles = false;  // stored files need a token too
   bool help = false;          // print the usage text and exit
 };
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "server/listing.h"
 #include "server/names.h"
 
 namespace ravlo::server {
@@ -39,7 +41,77 @@ bool isRegularEntry(int dir, const char* name, struct stat& st) {
   return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
+StoredFile storedFile(std::string name, const struct stat& st) {
+  return {std::move(name), static_cast<std::uint64_t>(st.st_size), st.st_mtim};
+}
+
+// Brings the index entry of NAME in line with the directory.
+void refreshEntry(const Store& store, FileIndex& files, const std::string& name) {
+  struct stat st;
+  if (isValidName(name) && lstat(pathOf(store, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    putFile(files, storedFile(name, st));
+  } else {
+    dropFile(files, name);
+  }
+}
+
+// Applies the changes queued by the watch since the last call; after a lost
+// event the whole root is read again. Called with the index locked.
+Status catchUp(const Store& store, WatchedIndex& index) {
+  alignas(inotify_event) char buf[64 * 1024];
+  bool reread = false;
+  for (;;) {
+    ssize_t n = read(index.watch, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (char* p = buf; p < buf + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(p);
+      p += sizeof(inotify_event) + event->len;
+      if (event->mask & IN_Q_OVERFLOW) reread = true;
+      if (reread || event->len == 0) continue;
+      std::string name(event->name);  // NUL-padded
+      if (isValidName(name)) refreshEntry(store, index.files, name);
+    }
+  }
+  if (!reread) return Ok{};
+  auto files = listFiles(store);
+  if (!files) return std::move(files).takeError();
+  resetIndex(index.files, std::move(files).value());
+  return Ok{};
+}
+
+// Syncs the directory of the store, so that its entries survive a crash.
+Status syncRoot(const Store& store) {
+  int fd = open(store.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", store.root, errno);
+  int err = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  if (err != 0) return sysError("sync", store.root, err);
+  return Ok{};
+}
+
 }  // namespace
+
+WatchedIndex::~WatchedIndex() {
+  if (watch >= 0) close(watch);
+}
+
+Status indexStore(Store& store) {
+  auto index = std::make_shared<WatchedIndex>();
+  index->watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (index->watch < 0) return sysError("watch", store.root, errno);
+  // Watching starts before the directory is read, so nothing is missed.
+  constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_MODIFY | IN_ATTRIB | IN_ONLYDIR | IN_EXCL_UNLINK;
+  if (inotify_add_watch(index->watch, store.root.c_str(), kChanges) < 0) {
+    return sysError("watch", store.root, errno);
+  }
+  auto files = listFiles(store);
+  if (!files) return std::move(files).takeError();
+  resetIndex(index->files, std::move(files).value());
+  store.index = std::move(index);
+  return Ok{};
+}
 
 Result<int> lockStore(const Store& store) {
   std::error_code ec;
@@ -91,33 +163,62 @@ Status writeUpload(PendingFile& file, std::string_view data) {
   return Ok{};
 }
 
+namespace {
+
+// Links the finished upload under the first free form of NAME, and adds
+// it to the index. A hard link is created only when the name is free, so a
+// concurrent upload of the same name or an existing file is never replaced.
+// The index tells which names are taken; a name it does not hold may still
+// be taken by something it does not list (a link, a directory).
+Result<std::string> linkFree(const Store& store, const PendingFile& file, std::string_view name,
+                             const struct stat& st) {
+  std::unique_lock<std::mutex> lock;
+  FileIndex* files = nullptr;
+  if (store.index) {
+    lock = std::unique_lock(store.index->mutex);
+    if (Status st = catchUp(store, *store.index); !st) return std::move(st).takeError();
+    files = &store.index->files;
+  }
+  for (int n = 0; n <= kMaxNumbered;) {
+    std::string candidate = n == 0 ? std::string(name) : numberedName(name, n);
+    if (files == nullptr || n > 0 || !hasFile(*files, candidate)) {
+      std::string path = pathOf(store, candidate);
+      if (link(file.tempPath.c_str(), path.c_str()) == 0) {
+        if (files != nullptr) putFile(*files, storedFile(candidate, st));
+        return candidate;
+      }
+      if (errno != EEXIST) return sysError("store", path, errno);
+    }
+    n = files != nullptr ? nextFreeNumber(*files, name, n) : n + 1;
+  }
+  return fail("store " + pathOf(store, name), "no free name");
+}
+
+}  // namespace
+
 Result<std::string> commitUpload(const Store& store, PendingFile& file, std::string_view name) {
   // The data must be on disk before the file shows up under its name.
   int err = 0;
-  if (fdatasync(file.fd) != 0 || fchmod(file.fd, 0644) != 0) err = errno;
+  struct stat st {};
+  if (fdatasync(file.fd) != 0 || fchmod(file.fd, 0644) != 0 || fstat(file.fd, &st) != 0) {
+    err = errno;
+  }
   if (close(file.fd) != 0 && err == 0) err = errno;
   file.fd = -1;
   if (err != 0) {
     unlink(file.tempPath.c_str());
     return sysError("finish", file.tempPath, err);
   }
-  // A hard link is created only when the name is free, so a concurrent upload
-  // of the same name or an existing file is never replaced.
-  for (int n = 0; n <= kMaxNumbered; n++) {
-    std::string candidate = n == 0 ? std::string(name) : numberedName(name, n);
-    std::string path = pathOf(store, candidate);
-    if (link(file.tempPath.c_str(), path.c_str()) == 0) {
-      unlink(file.tempPath.c_str());
-      return candidate;
-    }
-    if (errno != EEXIST) {
-      err = errno;
-      unlink(file.tempPath.c_str());
-      return sysError("store", path, err);
-    }
-  }
+  auto stored = linkFree(store, file, name, st);
   unlink(file.tempPath.c_str());
-  return fail("store " + pathOf(store, name), "no free name");
+  if (!stored) return stored;
+  // The name must be on disk before the upload is reported as stored.
+  if (Status synced = syncRoot(store); !synced) {
+    // Withdrawn, since the upload is reported as failed.
+    static_cast<void>(removeFile(store, stored.value()));
+    return std::move(synced).takeError();
+  }
+  return stored;
 }
 
 void abandonUpload(PendingFile& file) {
@@ -133,14 +234,10 @@ Result<std::vector<StoredFile>> listFiles(const Store& store) {
   while (dirent* entry = readdir(dir)) {
     struct stat st;
     if (!isValidName(entry->d_name) || !isRegularEntry(dirfd(dir), entry->d_name, st)) continue;
-    files.push_back({entry->d_name, static_cast<std::uint64_t>(st.st_size), st.st_mtim});
+    files.push_back(storedFile(entry->d_name, st));
   }
   closedir(dir);
-  std::sort(files.begin(), files.end(), [](const StoredFile& a, const StoredFile& b) {
-    if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
-    if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec > b.modified.tv_nsec;
-    return a.name < b.name;
-  });
+  std::sort(files.begin(), files.end(), listedBefore);
   return files;
 }
 
@@ -155,7 +252,8 @@ Result<OpenedFile> openFile(const Store& store, std::string_view name) {
     close(fd);
     return fail("open " + path, "not a regular file");
   }
-  return OpenedFile{fd, static_cast<std::uint64_t>(st.st_size)};
+  return OpenedFile{fd, static_cast<std::uint64_t>(st.st_size), st.st_mtim,
+                    static_cast<std::uint64_t>(st.st_ino)};
 }
 
 Result<std::size_t> readAt(const OpenedFile& file, char* buf, std::size_t size,
@@ -174,6 +272,8 @@ void closeFile(OpenedFile& file) {
 
 Result<bool> removeFile(const Store& store, std::string_view name) {
   if (!isValidName(name)) return false;
+  std::unique_lock<std::mutex> lock;
+  if (store.index) lock = std::unique_lock(store.index->mutex);
   std::string path = pathOf(store, name);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
@@ -181,9 +281,28 @@ Result<bool> removeFile(const Store& store, std::string_view name) {
     return sysError("delete", path, errno);
   }
   if (!S_ISREG(st.st_mode)) return false;
-  if (unlink(path.c_str()) == 0) return true;
-  if (errno == ENOENT) return false;
-  return sysError("delete", path, errno);
+  if (unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    return sysError("delete", path, errno);
+  }
+  if (store.index) dropFile(store.index->files, name);
+  return true;
+}
+
+Result<FilePage> listPage(const Store& store, std::int64_t page, std::int64_t pageSize) {
+  if (!store.index) {
+    auto files = listFiles(store);
+    if (!files) return std::move(files).takeError();
+    Slice slice = pageSlice(files->size(), page, pageSize);
+    return FilePage{files->size(),
+                    {files->begin() + static_cast<std::ptrdiff_t>(slice.begin),
+                     files->begin() + static_cast<std::ptrdiff_t>(slice.end)}};
+  }
+  std::lock_guard lock(store.index->mutex);
+  if (Status st = catchUp(store, *store.index); !st) return std::move(st).takeError();
+  const FileIndex& files = store.index->files;
+  Slice slice = pageSlice(files.order.size(), page, pageSize);
+  return FilePage{files.order.size(), filesAt(files, slice.begin, slice.end)};
 }
 
 }  // namespace ravlo::server

@@ -7,17 +7,37 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "server/index.h"
 
 namespace ravlo::server {
 
-// The storage directory.
+// The listing index of a root, kept up to date with the changes that other
+// programs make there by watching the root (inotify): the events queued
+// since the last use are applied before each use, so a change made before a
+// request is seen by it.
+struct WatchedIndex {
+  std::mutex mutex;
+  FileIndex files;
+  int watch = -1;  // the inotify descriptor
+
+  WatchedIndex() = default;
+  WatchedIndex(const WatchedIndex&) = delete;
+  WatchedIndex& operator=(const WatchedIndex&) = delete;
+  ~WatchedIndex();
+};
+
+// The storage directory, with its index once indexStore made one; without
+// one, every listing reads the directory.
 struct Store {
   std::string root;
+  std::shared_ptr<WatchedIndex> index;
 };
 
 // Creates the root (with its parents) when missing and locks it, so that a
@@ -29,6 +49,10 @@ Result<int> lockStore(const Store& store);
 // Creates the root (with its parents) when missing and removes temporaries
 // left by an earlier run.
 Status openStore(const Store& store);
+
+// Starts watching the root and builds its index. On failure the store
+// stays without one.
+Status indexStore(Store& store);
 
 // An upload being written to its temporary file inside the root.
 struct PendingFile {
@@ -45,27 +69,31 @@ Status writeUpload(PendingFile& file, std::string_view data);
 
 // Moves the finished upload into place under NAME, or under the first free
 // numbered form of NAME ("a (1).png", "a (2).png", ...), never replacing a
-// file. Returns the name it was stored under. The temporary file is gone
-// afterwards, on success and failure alike.
+// file, and syncs the directory so that the name survives a crash. Returns
+// the name it was stored under. The temporary file is gone afterwards, on
+// success and failure alike.
 Result<std::string> commitUpload(const Store& store, PendingFile& file, std::string_view name);
 
 // Closes and removes the temporary file of an upload that is not kept.
 void abandonUpload(PendingFile& file);
 
-// One stored file.
-struct StoredFile {
-  std::string name;
-  std::uint64_t size = 0;
-  std::timespec modified{};
-};
-
-// Every stored file, newest first, files of the same time by name.
+// Every stored file in listing order, read from the directory.
 Result<std::vector<StoredFile>> listFiles(const Store& store);
+
+// The files on the 1-based PAGE of PAGESIZE files in listing order, and
+// how many there are in all.
+struct FilePage {
+  std::size_t total = 0;
+  std::vector<StoredFile> files;
+};
+Result<FilePage> listPage(const Store& store, std::int64_t page, std::int64_t pageSize);
 
 // A stored file opened for reading.
 struct OpenedFile {
   int fd = -1;
   std::uint64_t size = 0;
+  std::timespec modified{};
+  std::uint64_t identity = 0;  // the inode number
 };
 
 // Opens the regular file NAME for reading. A name that is invalid, missing,

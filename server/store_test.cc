@@ -39,7 +39,7 @@ void setTime(const std::string& path, time_t sec) {
 
 TEST(StoreTest, OpenCreatesRootAndRemovesTemporaries) {
   test::TempDir dir;
-  Store s{dir.file("a/b")};
+  Store s{.root = dir.file("a/b"), .index = {}};
   ASSERT_TRUE(openStore(s));
   EXPECT_TRUE(fs::is_directory(s.root));
 
@@ -52,12 +52,12 @@ TEST(StoreTest, OpenCreatesRootAndRemovesTemporaries) {
 TEST(StoreTest, OpenFailsWhenRootIsAFile) {
   test::TempDir dir;
   dir.write("plain", "x");
-  EXPECT_FALSE(openStore(Store{dir.file("plain")}));
+  EXPECT_FALSE(openStore(Store{.root = dir.file("plain"), .index = {}}));
 }
 
 TEST(StoreTest, CommitNumbersTakenNamesAndLeavesNoTemporary) {
   test::TempDir dir;
-  Store s{dir.path};
+  Store s{.root = dir.path, .index = {}};
   EXPECT_EQ(store(s, "a.png", "one"), "a.png");
   EXPECT_EQ(store(s, "a.png", "two"), "a (1).png");
   EXPECT_EQ(store(s, "a.png", "three"), "a (2).png");
@@ -74,8 +74,8 @@ TEST(StoreTest, CommitNumbersTakenNamesAndLeavesNoTemporary) {
 TEST(StoreTest, CommitNeverWritesThroughALink) {
   test::TempDir dir;
   dir.write("outside", "secret");
-  ASSERT_TRUE(openStore(Store{dir.file("root")}));
-  Store s{dir.file("root")};
+  ASSERT_TRUE(openStore(Store{.root = dir.file("root"), .index = {}}));
+  Store s{.root = dir.file("root"), .index = {}};
   fs::create_symlink(dir.file("outside"), dir.file("root/x.png"));
   EXPECT_EQ(store(s, "x.png", "new"), "x (1).png");
   EXPECT_EQ(dir.read("outside"), "secret");
@@ -83,7 +83,7 @@ TEST(StoreTest, CommitNeverWritesThroughALink) {
 
 TEST(StoreTest, ListingOrderAndSkippedEntries) {
   test::TempDir dir;
-  Store s{dir.file("root")};
+  Store s{.root = dir.file("root"), .index = {}};
   ASSERT_TRUE(openStore(s));
   for (auto [name, time] :
        {std::pair{"old.txt", 1000}, {"b.txt", 2000}, {"a.txt", 2000}, {"new.txt", 3000}}) {
@@ -109,7 +109,7 @@ TEST(StoreTest, ListingOrderAndSkippedEntries) {
 
 TEST(StoreTest, OnlyRegularFilesAreOpenedOrRemoved) {
   test::TempDir dir;
-  Store s{dir.file("root")};
+  Store s{.root = dir.file("root"), .index = {}};
   ASSERT_TRUE(openStore(s));
   dir.write("outside", "secret");
   dir.write("root/a.txt", "data");

@@ -419,6 +419,47 @@ TEST_F(ServiceTest, RedirectsNeverChangeTheMethod) {
   }
 }
 
+// The access token goes with every request to the service, is kept on a
+// redirect within it and dropped on one to another server, and shows in no
+// error text.
+TEST_F(ServiceTest, TokenGoesOnlyToTheService) {
+  const std::string token = "t0k-secret";
+  service = newService("http://" + fake.address(), token);
+  FakeService other;
+  const std::string path = file("t.png", "x");
+  const std::string bearer = "Bearer " + token;
+
+  ASSERT_TRUE(fetchFileList(service, 1, 45));
+  ASSERT_TRUE(deleteFile(service, "a.png"));
+  for (const auto& r : fake.requests()) EXPECT_EQ(r.header("Authorization"), bearer) << r.target;
+
+  fake.setResponder(redirectChain(1, 307));
+  ASSERT_TRUE(uploadFile(service, path));
+  EXPECT_EQ(fake.requests().back().path, "/hop/1");
+  EXPECT_EQ(fake.requests().back().header("Authorization"), bearer);
+
+  fake.setResponder([&](const Received&) {
+    return Answer{.status = 307, .location = other.url("/file-server")};
+  });
+  ASSERT_TRUE(uploadFile(service, path));
+  ASSERT_EQ(other.requestCount(), 1u);
+  EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
+
+  fake.setResponder([](const Received&) {
+    return Answer{.status = 401,
+                  .body = R"({"code":1,"message":"访问令牌无效"})",
+                  .headers = {{"WWW-Authenticate", "Bearer"}}};
+  });
+  auto upload = uploadFile(service, path);
+  auto page = fetchFileList(service, 1, 45);
+  ASSERT_FALSE(upload);
+  ASSERT_FALSE(page);
+  for (const std::string& text : {upload.error(), page.error()}) {
+    EXPECT_NE(text.find("HTTP 401 Unauthorized: 访问令牌无效"), std::string::npos) << text;
+    EXPECT_EQ(text.find(token), std::string::npos) << text;
+  }
+}
+
 TEST_F(ServiceTest, TenRedirectsAreFollowedTheEleventhFails) {
   fake.setResponder(redirectChain(10, 307));
   const std::string path = file("r.png", "x");
