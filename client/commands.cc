@@ -15,6 +15,7 @@
 #include "client/picker.h"
 #include "client/remove.h"
 #include "client/service.h"
+#include "client/settings.h"
 #include "client/upload.h"
 #include "cmdline/command.h"
 #include "handler/signal.h"
@@ -23,13 +24,6 @@
 #include "os/process.h"
 
 namespace ravlo {
-
-// The value of environment variable KEY, or DEFAULT_VAL when it is unset or
-// empty.
-std::string envOr(const std::string& key, const std::string& defaultVal) {
-  std::string value = os::getEnv(key.c_str());
-  return value.empty() ? defaultVal : value;
-}
 
 namespace {
 
@@ -153,8 +147,14 @@ void exitIfStartedFromExplorer() {
 int runMain(const std::vector<std::string>& args) {
   handler::StartListener();
   os::initConsole();
-  const std::string ip = envOr("UPLOAD_IP", RAVLO_DEFAULT_SERVER);
-  const Service service = newService(ip);
+  // Every setting is read here, once; one that can't be taken stops the
+  // program before anything runs.
+  Result<Settings> settings = parseSettings(os::getEnv);
+  if (!settings) {
+    os::writeErr("Error: " + settings.error() + "\n");
+    return 1;
+  }
+  const Service service = newService(std::move(*settings));
   Command rootCmd = commandTree(service);
 
   exitIfStartedFromExplorer();

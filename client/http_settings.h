@@ -2,29 +2,26 @@
 // service's client and the client that downloads URL items.
 #pragma once
 
+#include "client/settings.h"
 #include "net/client.h"
 
 namespace ravlo {
-
-// The idle limit of an exchange in seconds (0: none): TEXT when it is a whole
-// number of seconds (digits only), else the default of 60.
-long parseIdleTimeout(const char* text);
 
 enum class HttpClientRole {
   kService,   // the file service's requests
   kDownload,  // the downloads of URL items
 };
 
-// The settings of the client for ROLE. Both send "ravlo-upload/<version>" as
+// The settings of the client for ROLE in a run with SETTINGS. Both send "ravlo-upload/<version>" as
 // their User-Agent, ask for gzip, allow 30 s to connect, probe idle
 // connections every 30 s, follow up to 10 redirects, and give up an exchange
-// on which no byte moved for the limit set by RAVLO_IDLE_TIMEOUT (parsed as
-// above). The service's client speaks HTTP/1.1 only, never uses a proxy, has
+// on which no byte moved for the idle limit, and trust the extra certificate
+// file when there is one. The service's client speaks HTTP/1.1 only, never uses a proxy, has
 // no TLS handshake limit, keeps one idle connection per batch worker without
 // age limit, and fails a 301, 302 or 303 that would turn an upload or a
 // deletion into a GET. The download client takes HTTP/2 when offered, honours
-// the proxy variables, allows 10 s for the TLS handshake and keeps up to 100
+// the proxy settings, allows 10 s for the TLS handshake and keeps up to 100
 // idle connections for 90 s.
-net::ClientSettings httpClientSettings(HttpClientRole role);
+net::ClientSettings httpClientSettings(HttpClientRole role, const Settings& settings);
 
 }  // namespace ravlo

@@ -22,7 +22,8 @@ void listHandle(const Service& service) {
     }
     std::int64_t totalPages = pageCount(list->Total, list->PageSize);
     os::writeOut(format("共 %d 个文件，第 %d/%d 页:\n", list->Total, page, totalPages));
-    renderFileTable(list->Files, pageStart(page, list->PageSize), nullptr);
+    renderFileTable(list->Files, pageStart(page, list->PageSize), nullptr,
+                    service.settings.eastAsian);
     if (page >= totalPages) return;
     os::writeOut("\n输入 n 下一页, q 退出: ");
     if (lowerASCII(readLine()) != "n") return;

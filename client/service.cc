@@ -125,10 +125,10 @@ std::string serverURL(const std::string& ip) {
   return serviceRoot(ip) + kServicePath;
 }
 
-Service newService(const std::string& ip) {
-  std::string root = serviceRoot(ip);
-  return Service{root + kServicePath, root,
-                 net::newClient(httpClientSettings(HttpClientRole::kService))};
+Service newService(Settings settings) {
+  std::string root = serviceRoot(settings.ip);
+  net::Client client = net::newClient(httpClientSettings(HttpClientRole::kService, settings));
+  return Service{std::move(settings), root + kServicePath, root, std::move(client)};
 }
 
 Result<std::string> doRequest(const Service& service, std::string_view method, const Query* query,

@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "client/progress.h"
 #include "client/reply.h"
+#include "client/settings.h"
 #include "net/client.h"
 #include "net/query.h"
 
@@ -20,16 +21,19 @@ namespace ravlo {
 // then "/file-server".
 std::string serverURL(const std::string& ip);
 
-// The file service as one run uses it, made once at start and shared by
-// every thread of the run; the client is safe for concurrent use.
+// The file service as one run uses it, made once at start with the run's
+// settings and shared by every thread of the run; the client is safe for
+// concurrent use.
 struct Service {
+  Settings settings;       // read once at start; the handlers take theirs from here
   std::string url;         // serverURL(ip): where every request goes
   std::string publicRoot;  // url less "/file-server": the root of the public file addresses
   net::Client httpClient;  // made with the settings of HttpClientRole::kService
 };
 
-// The service at the address IP, with a client of its own.
-Service newService(const std::string& ip);
+// The service at the address SETTINGS.ip, with a client of its own made
+// with SETTINGS.
+Service newService(Settings settings);
 
 // Query keys with their values.
 using Query = net::QueryValues;

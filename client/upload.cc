@@ -178,8 +178,9 @@ void uploadHandle(const Service& service, const std::vector<std::string>& paths)
   files = {};
   sizes = {};
 
-  const net::Client downloader = net::newClient(httpClientSettings(HttpClientRole::kDownload));
-  StatusLine status(counters, entries.size());
+  const net::Client downloader =
+      net::newClient(httpClientSettings(HttpClientRole::kDownload, service.settings));
+  StatusLine status(counters, entries.size(), service.settings);
   const UploadContext batch{service, downloader, status.on() ? &counters : nullptr};
   auto task = [&](const UploadEntry& entry, const std::function<void(uploadResult)>& post) {
     uploadItem(batch, entry, post);

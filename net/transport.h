@@ -68,6 +68,9 @@ struct TransportSettings {
   // fails with the cause "idle for N s"; 0: no limit.
   long idleTimeoutSeconds = 0;
   std::size_t maxIdle = 2;  // idle connections kept for reuse
+  // A PEM file of certificates trusted beside the system's roots; empty:
+  // none. The Windows stack trusts the certificate store only.
+  std::string extraCertFile;
 };
 
 // A connection pool with its settings; safe to use from many threads.

@@ -1,0 +1,39 @@
+// The program's settings: every environment variable it honours, read once
+// at start into one value that travels with the service to the handlers.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+#include "net/proxy.h"
+
+namespace ravlo {
+
+// How results reach standard output.
+enum class OutputMode {
+  kText,  // the human lines
+  kJson,  // one JSON object per line
+};
+
+struct Settings {
+  std::string ip{};                       // UPLOAD_IP, else the built-in default host
+  long idleTimeoutSeconds = 60;           // RAVLO_IDLE_TIMEOUT; 0: no limit
+  bool progress = true;                   // RAVLO_PROGRESS: "0" turns terminal status output off
+  bool dumbTerminal = false;              // TERM=dumb: no status output either
+  bool eastAsian = false;                 // ambiguous-width characters take two cells
+  OutputMode output = OutputMode::kText;  // RAVLO_OUTPUT
+  bool strict = false;                    // RAVLO_STRICT: exit 2 when an item or a listing failed
+  net::ProxyEnvironment proxies{};        // HTTP_PROXY, HTTPS_PROXY, NO_PROXY, for downloads
+  std::string extraCertFile{};            // SSL_CERT_FILE: more trusted certificates (PEM)
+};
+
+// The value of an environment variable; empty when unset.
+using EnvLookup = std::function<std::string(const char* name)>;
+
+// The settings from the variables ENV finds; a variable unset or empty takes
+// its default. Errors name the first variable whose value can't be taken:
+// `invalid RAVLO_OUTPUT "jsno": accepts "text" or "json"`.
+Result<Settings> parseSettings(const EnvLookup& env);
+
+}  // namespace ravlo
