@@ -21,6 +21,7 @@ net::ClientSettings httpClientSettings(HttpClientRole role, const Settings& sett
   s.transport.idleMaxAgeSeconds = service ? 0 : 90;
   s.transport.idleTimeoutSeconds = settings.idleTimeoutSeconds;
   s.transport.extraCertFile = settings.extraCertFile;
+  s.transport.replyTimeoutSeconds = settings.replyTimeoutSeconds;
   // The service's: one per batch worker. With fewer, workers that finish at
   // the same moment close their connections and the next requests open new
   // ones (over TLS, each a new handshake).

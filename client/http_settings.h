@@ -15,8 +15,9 @@ enum class HttpClientRole {
 // The settings of the client for ROLE in a run with SETTINGS. Both send "ravlo-upload/<version>" as
 // their User-Agent, ask for gzip, allow 30 s to connect, probe idle
 // connections every 30 s, follow up to 10 redirects, and give up an exchange
-// on which no byte moved for the idle limit, and trust the extra certificate
-// file when there is one. The service's client speaks HTTP/1.1 only, never uses a proxy, has
+// on which no byte moved for the idle limit, or that got no reply within the
+// reply limit once its body went out, and trust the extra certificate file
+// when there is one. The service's client speaks HTTP/1.1 only, never uses a proxy, has
 // no TLS handshake limit, keeps one idle connection per batch worker without
 // age limit, and fails a 301, 302 or 303 that would turn an upload or a
 // deletion into a GET. The download client takes HTTP/2 when offered, honours

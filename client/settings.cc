@@ -49,6 +49,11 @@ Result<Settings> parseSettings(const EnvLookup& env) {
     if (!seconds) return std::move(seconds).takeError();
     s.idleTimeoutSeconds = *seconds;
   }
+  if (const std::string v = env("RAVLO_REPLY_TIMEOUT"); !v.empty()) {
+    auto seconds = parseSeconds("RAVLO_REPLY_TIMEOUT", v);
+    if (!seconds) return std::move(seconds).takeError();
+    s.replyTimeoutSeconds = *seconds;
+  }
   if (const std::string v = env("RAVLO_PROGRESS"); !v.empty()) {
     auto on = parseSwitch("RAVLO_PROGRESS", v);
     if (!on) return std::move(on).takeError();

@@ -20,6 +20,7 @@ Result<Settings> parse(const Environment& env) {
 TEST(Settings, DefaultsWhenUnsetOrEmpty) {
   for (const Environment& env : {Environment{}, Environment{{"UPLOAD_IP", ""},
                                                             {"RAVLO_IDLE_TIMEOUT", ""},
+                                   {"RAVLO_REPLY_TIMEOUT", ""},
                                                             {"RAVLO_PROGRESS", ""},
                                                             {"RAVLO_OUTPUT", ""},
                                                             {"RAVLO_STRICT", ""},
@@ -28,6 +29,7 @@ TEST(Settings, DefaultsWhenUnsetOrEmpty) {
     ASSERT_TRUE(s) << s.error();
     EXPECT_FALSE(s->ip.empty());  // the built-in default host
     EXPECT_EQ(s->idleTimeoutSeconds, 60);
+    EXPECT_EQ(s->replyTimeoutSeconds, 300);
     EXPECT_TRUE(s->progress);
     EXPECT_FALSE(s->dumbTerminal);
     EXPECT_EQ(s->output, OutputMode::kText);
@@ -39,6 +41,7 @@ TEST(Settings, DefaultsWhenUnsetOrEmpty) {
 TEST(Settings, ValuesTaken) {
   auto s = parse({{"UPLOAD_IP", "10.0.0.1:81"},
                   {"RAVLO_IDLE_TIMEOUT", "007"},
+                  {"RAVLO_REPLY_TIMEOUT", "0"},
                   {"RAVLO_PROGRESS", "0"},
                   {"TERM", "dumb"},
                   {"RAVLO_OUTPUT", "json"},
@@ -47,6 +50,7 @@ TEST(Settings, ValuesTaken) {
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->ip, "10.0.0.1:81");
   EXPECT_EQ(s->idleTimeoutSeconds, 7);
+  EXPECT_EQ(s->replyTimeoutSeconds, 0);
   EXPECT_FALSE(s->progress);
   EXPECT_TRUE(s->dumbTerminal);
   EXPECT_EQ(s->output, OutputMode::kJson);
@@ -79,6 +83,8 @@ TEST(Settings, ValuesRefused) {
       {"RAVLO_IDLE_TIMEOUT", " 5", nullptr},
       {"RAVLO_IDLE_TIMEOUT", "+5", nullptr},
       {"RAVLO_IDLE_TIMEOUT", "5s", nullptr},
+      {"RAVLO_REPLY_TIMEOUT", "5m",
+       "invalid RAVLO_REPLY_TIMEOUT \"5m\": accepts a whole number of seconds (0: no limit)"},
       {"RAVLO_OUTPUT", "jsno", "invalid RAVLO_OUTPUT \"jsno\": accepts \"text\" or \"json\""},
       {"RAVLO_OUTPUT", "JSON", nullptr},
       {"RAVLO_PROGRESS", "no", "invalid RAVLO_PROGRESS \"no\": accepts \"0\" or \"1\""},

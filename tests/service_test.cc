@@ -79,6 +79,10 @@ TEST(ServerURL, BuildsTheBaseURLAndThePublicRootFromTheAddress) {
     EXPECT_EQ(service.url, c.want) << c.ip;
     EXPECT_EQ(service.publicRoot + "/file-server", c.want) << c.ip;
   }
+  // Requests carry a user name and password; public addresses never do.
+  const Service service = newService({.ip = "http://alice:s3cret@192.168.1.100/api"});
+  EXPECT_EQ(service.url, "http://alice:s3cret@192.168.1.100/api/file-server");
+  EXPECT_EQ(service.publicRoot, "http://192.168.1.100/api");
 }
 
 TEST_F(ServiceTest, UploadSendsTheExactMultipartBody) {
@@ -115,8 +119,8 @@ TEST_F(ServiceTest, UploadSendsTheExactMultipartBody) {
     EXPECT_FALSE(r.hasHeader("Transfer-Encoding"));
     EXPECT_EQ(r.header("Accept-Encoding"), "gzip");
     EXPECT_TRUE(r.header("User-Agent").starts_with("ravlo-upload/")) << r.header("User-Agent");
-    EXPECT_EQ(reply->Code, 0);
-    EXPECT_EQ(reply->Data.Uploaded, std::vector<std::string>{"/files/" + r.uploadName()});
+    EXPECT_EQ(reply->entries, std::vector<std::string>{"/files/" + r.uploadName()});
+    EXPECT_EQ(reply->root, "http://" + fake.address());
   }
   EXPECT_EQ(boundaries.size(), 5u) << "every upload draws a fresh boundary";
 }
@@ -202,7 +206,10 @@ TEST_F(ServiceTest, RequestsReturnTheBodyWhateverTheStatus) {
     fake.setResponder([&](const Received&) { return c.answer; });
     auto reply = doRequest(service, "DELETE", &query, nullptr, "");
     ASSERT_TRUE(reply) << reply.error();
-    EXPECT_EQ(*reply, c.want);
+    EXPECT_EQ(reply->body, c.want);
+    EXPECT_EQ(reply->status, c.answer.status);
+    EXPECT_EQ(reply->method, "DELETE");
+    EXPECT_EQ(reply->url, fake.url("/file-server?filename=a.png"));
   }
 }
 
@@ -342,7 +349,7 @@ TEST(ServiceErrors, RefusedConnectionNamesOperationAndURL) {
 }
 
 // Answers "/file-server" with a chain of HOPS redirects of STATUS, relative
-// ones included, then the listing reply.
+// ones included, then a reply that suits an upload, a deletion and a listing.
 test::Responder redirectChain(int hops, int status) {
   return [=](const Received& r) {
     const int hop = r.path == "/file-server" ? 0 : std::stoi(r.path.substr(r.path.rfind('/') + 1));
@@ -351,7 +358,7 @@ test::Responder redirectChain(int hops, int status) {
           .status = status,
           .location = hop % 2 ? std::to_string(hop + 1) : "/hop/" + std::to_string(hop + 1)};
     }
-    return Answer{.body = R"({"code":0})"};
+    return Answer{.body = R"({"code":0,"data":{"uploaded":["/files/r.png"]}})"};
   };
 }
 
@@ -397,7 +404,7 @@ TEST_F(ServiceTest, TenRedirectsAreFollowedTheEleventhFails) {
   const std::string path = file("r.png", "x");
   auto reply = uploadFile(service, path);
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(reply->Code, 0);  // the final reply, {"code":0}, decoded
+  EXPECT_EQ(reply->entries, std::vector<std::string>{"/files/r.png"});  // the final reply's
   EXPECT_EQ(fake.requestCount(), 11u);
 
   fake.setResponder(redirectChain(11, 308));
@@ -431,7 +438,6 @@ TEST_F(ServiceTest, TLSCertificatesAreVerified) {
   service = newService({.ip = secure.address(), .extraCertFile = certs.caFile});
   auto trusted = deleteFile(service, "a.png");
   ASSERT_TRUE(trusted) << trusted.error();
-  EXPECT_EQ(trusted->Code, 0);
   EXPECT_EQ(secure.requestCount(), 1u);
 }
 
