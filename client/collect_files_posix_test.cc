@@ -40,13 +40,14 @@ TEST_F(CollectFilesTest, ItemsInOrder) {
   touch("photos/a/z.jpg");
   touch("photos/a.txt");
   touch("one.png");
-  fs::create_symlink("photos", "link-to-photos");
+  fs::create_symlink("photos/a", "link-to-a");
   fs::create_symlink("../one.png", "photos/c-link.png");
+  fs::create_symlink("..", "photos/a/up");  // a link inside the tree stays one item
   Lines got = collectFiles({"one.png", "missing.png", "HTTPS://x/y.png", "https://h/p.png",
-                            "photos/", "link-to-photos", "one.png", "*.jpg"});
-  EXPECT_EQ(got,
-            (Lines{"one.png", "https://h/p.png", "photos/B.jpg", "photos/a/z.jpg", "photos/a.txt",
-                   "photos/b.jpg", "photos/c-link.png", "link-to-photos", "one.png"}));
+                            "photos/", "link-to-a", "one.png", "*.jpg"});
+  EXPECT_EQ(got, (Lines{"one.png", "HTTPS://x/y.png", "https://h/p.png", "photos/B.jpg",
+                        "photos/a/up", "photos/a/z.jpg", "photos/a.txt", "photos/b.jpg",
+                        "photos/c-link.png", "link-to-a/up", "link-to-a/z.jpg", "one.png"}));
 }
 
 TEST_F(CollectFilesTest, WalkingTheCurrentDirectoryGivesBareNames) {
@@ -54,13 +55,16 @@ TEST_F(CollectFilesTest, WalkingTheCurrentDirectoryGivesBareNames) {
   touch("sub/a.txt");
   Lines got = collectFiles({"."});
   EXPECT_EQ(got, (Lines{"http_server.log", "sub/a.txt"}));
-  EXPECT_TRUE(isURLItem(got[0])) << "a local name starting with http is fetched as a URL";
+  EXPECT_FALSE(isURLItem(got[0])) << "a local name starting with http is a file";
 }
 
-TEST(URLItem, PrefixTest) {
-  for (std::string yes : {"http", "https://a/b", "httpd.conf", "http_server.log"})
+TEST(URLItem, SchemeAndSlashesMakeAURL) {
+  for (std::string yes : {"http://a/b", "https://a/b", "HTTP://a/b", "Https://a", "ftp://h/x",
+                          "svn+ssh://h/x", "ab://x"})
     EXPECT_TRUE(isURLItem(yes)) << yes;
-  for (std::string no : {"", "htt", "HTTP://a/b", "Https://a", "./http.txt"})
+  for (std::string no :
+       {"", "http", "httpd.conf", "http_server.log", "./httpdocs/", "http:/x", "http:x", "C://x",
+        "C:\\x", "C:/x", "1ab://x", "a b://x", "./x://y", "://x"})
     EXPECT_FALSE(isURLItem(no)) << no;
 }
 

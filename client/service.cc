@@ -70,11 +70,11 @@ struct MultipartBody {
   std::string head;
   std::string tail;
   os::File file;
-  std::uint64_t fileSize = 0;  // taken when the file was opened
+  os::FileStamp opened;        // taken when the file was opened
   std::uint64_t pos = 0;       // bytes of the body handed out so far
   ItemMeter* meter = nullptr;  // counts the file's bytes read
 
-  std::uint64_t length() const { return head.size() + fileSize + tail.size(); }
+  std::uint64_t length() const { return head.size() + opened.size + tail.size(); }
 };
 
 // Copies from TEXT, which starts at body offset START, into BUF.
@@ -88,7 +88,7 @@ std::size_t copyText(MultipartBody& b, std::string_view text, std::uint64_t star
 }
 
 Result<std::size_t> readBody(MultipartBody& b, char* buf, std::size_t n) {
-  const std::uint64_t fileEnd = b.head.size() + b.fileSize;
+  const std::uint64_t fileEnd = b.head.size() + b.opened.size;
   std::size_t done = 0;
   while (done < n && b.pos < b.length()) {
     if (b.pos < b.head.size()) {
@@ -105,13 +105,19 @@ Result<std::size_t> readBody(MultipartBody& b, char* buf, std::size_t n) {
       if (b.meter != nullptr) b.meter->add(*got);
     } else {
       if (b.pos == fileEnd) {
-        // The declared length is about to be complete: a file that grew
-        // meanwhile must not pass for sent whole.
+        // The declared length is about to be complete: a file that grew or
+        // was written to meanwhile must not pass for sent whole. Failing
+        // here, before the closing line, leaves the service an unfinished
+        // form that it does not store.
         char extra;
-        auto got = os::readAt(b.file, b.fileSize, &extra, 1);
+        auto got = os::readAt(b.file, b.opened.size, &extra, 1);
         if (!got) return fail("复制文件失败", got.error());
         if (*got != 0)
           return fail("复制文件失败", format("%s: file grew while being sent", b.file.path));
+        auto now = os::fileStamp(b.file);
+        if (!now) return fail("复制文件失败", now.error());
+        if (*now != b.opened)
+          return fail("复制文件失败", format("%s: file changed while being sent", b.file.path));
       }
       done += copyText(b, b.tail, fileEnd, buf + done, n - done);
     }
@@ -194,8 +200,8 @@ Outcome<StoredFiles> uploadFile(const Service& service, const std::string& image
   if (!boundary) return requestFailure(std::move(boundary).takeError());
   auto file = os::openRead(imagePath);
   if (!file) return failureOf(FailureKind::kLocalFile, fail("打开文件失败", file.error()).text);
-  auto size = os::fileSize(*file);
-  if (!size) return failureOf(FailureKind::kLocalFile, fail("打开文件失败", size.error()).text);
+  auto stamp = os::fileStamp(*file);
+  if (!stamp) return failureOf(FailureKind::kLocalFile, fail("打开文件失败", stamp.error()).text);
 
   // Both "/" and "\" separate path elements here, whatever the platform.
   const std::string name = os::baseName(imagePath, os::PathStyle::kWindows);
@@ -208,9 +214,9 @@ Outcome<StoredFiles> uploadFile(const Service& service, const std::string& image
       *boundary, escapeQuotes(name));
   body.tail = format("\r\n--%s--\r\n", *boundary);
   body.file = std::move(*file);
-  body.fileSize = *size;
+  body.opened = *stamp;
   body.meter = meter;
-  if (meter != nullptr) meter->sized(*size);
+  if (meter != nullptr) meter->sized(stamp->size);
 
   net::BodySource source;
   source.length = body.length();

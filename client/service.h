@@ -60,7 +60,7 @@ std::string publicRootFor(const Service& service, const std::string& answeredURL
 // "files"); succeeds with the stored files as uploadOutcome() judges the
 // reply, their root after publicRootFor(). The file is streamed, not held in
 // memory. Failures also: "生成分隔符失败: %s", "打开文件失败: %s",
-// "复制文件失败: %s" (also when the file changes size while being sent), and
+// "复制文件失败: %s" (also when the file is written to while being sent), and
 // those of doRequest. METER, when given, learns the file's size and counts its
 // bytes as they are read for sending.
 Outcome<StoredFiles> uploadFile(const Service& service, const std::string& imagePath,

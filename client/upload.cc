@@ -1,11 +1,15 @@
 #include "client/upload.h"
 
+#include <algorithm>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "client/batch.h"
 #include "client/http_settings.h"
 #include "client/reply.h"
+#include "client/temp_files.h"
+#include "handler/signal.h"
 #include "log/log.h"
 #include "net/fetch.h"
 #include "os/file.h"
@@ -39,6 +43,7 @@ struct UploadEntry {
 struct UploadContext {
   const Service& service;
   const net::Client& downloader;  // fetches URL items
+  TempFiles& temps;               // holds the downloaded files
   UploadCounters* counters;       // when not null, follows the items' bytes for the status line
 };
 
@@ -51,7 +56,7 @@ void uploadItem(const UploadContext& batch, const UploadEntry& entry,
   std::string uploadPath = filePath;
   std::string tempPath;
   if (url) {
-    auto downloaded = httpDownload(batch.downloader, filePath, m);
+    auto downloaded = httpDownload(batch.downloader, filePath, batch.temps, m);
     if (!downloaded) {
       if (m) m->finish();
       post({filePath, failureOf(FailureKind::kDownload, downloaded.error())});
@@ -64,7 +69,7 @@ void uploadItem(const UploadContext& batch, const UploadEntry& entry,
   if (m) m->finish();
   post({filePath, std::move(stored)});
   // The result is posted first; a failed removal leaves the file behind quietly.
-  if (!tempPath.empty()) (void)os::removePath(tempPath);
+  if (!tempPath.empty()) batch.temps.remove(tempPath);
 }
 
 // One line per stored file, its public address; or the failure's lines.
@@ -79,7 +84,13 @@ void printResult(const uploadResult& r) {
 }  // namespace
 
 bool isURLItem(const std::string& item) {
-  return item.starts_with("http");
+  // A scheme is a letter, then letters, digits, "+", "-" or "."; one of a
+  // single letter is a Windows drive ("C://x" is a path).
+  const std::size_t end = item.find("://");
+  if (end == std::string::npos || end < 2 || !isLetterASCII(item[0])) return false;
+  return std::all_of(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(end), [](char c) {
+    return isLetterASCII(c) || isDigitASCII(c) || c == '+' || c == '-' || c == '.';
+  });
 }
 
 std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
@@ -94,28 +105,47 @@ std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
       add(path, 0);
       continue;
     }
+    // An argument is read through links, and one that can't be read, or
+    // is neither a file nor a directory, gets its line here.
     auto info = os::statPath(path);
-    if (!info) continue;  // missing or unreadable arguments are dropped silently
-    if (!info->isDir) {
+    if (!info) {
+      log::Println(fail("打开文件失败", info.error()).text);
+      continue;
+    }
+    if (info->type == os::FileType::kOther) {
+      log::Println(fail("打开文件失败", os::notRegularFile(path).text).text);
+      continue;
+    }
+    if (!info->isDir()) {
       add(path, info->size);
       continue;
     }
+    auto warn = [](const std::string& at, const std::string& error) {
+      log::Printf("警告: 遍历 %s 出错: %v", at, error);
+    };
+    // Links met in the walk are items; what they lead to is checked when
+    // they are opened.
     os::walkTree(
-        path, [&](const std::string& file, const os::FileInfo& found) { add(file, found.size); },
-        [](const std::string& at, const std::string& error) {
-          log::Printf("警告: 遍历 %s 出错: %v", at, error);
-        });
+        path,
+        [&](const std::string& file, const os::FileInfo& found) {
+          if (found.type == os::FileType::kOther) {
+            warn(file, os::notRegularFile(file).text);
+          } else {
+            add(file, found.size);
+          }
+        },
+        warn);
   }
   return files;
 }
 
 Result<std::string> httpDownload(const net::Client& client, const std::string& urlStr,
-                                 ItemMeter* meter) {
+                                 TempFiles& temps, ItemMeter* meter) {
   std::optional<os::TempFile> temp;
   auto discard = [&] {
     if (!temp) return;
     (void)os::closeFile(temp->file);
-    (void)os::removePath(temp->path);
+    temps.remove(temp->path);
   };
 
   auto onHead = [&](int status) -> Status {
@@ -127,7 +157,7 @@ Result<std::string> httpDownload(const net::Client& client, const std::string& u
     // (a signed link's query): the name keeps what the system can hold and
     // fits its limit of 255 with the prefix and the longest number.
     if (!bare) prefix += os::fitFileName(element, kMaxNameLength - kTempNameOverhead);
-    auto created = os::createTemp(prefix);
+    auto created = temps.create(prefix);
     if (!created) return fail("创建临时文件失败", created.error());
     temp = std::move(*created);
     return Ok{};
@@ -146,7 +176,7 @@ Result<std::string> httpDownload(const net::Client& client, const std::string& u
     return net::withFailurePrefix(std::move(fetched).takeError(), "下载失败", "写入文件失败");
   }
   if (auto closed = os::closeFile(temp->file); !closed) {
-    (void)os::removePath(temp->path);
+    temps.remove(temp->path);
     return fail("写入文件失败", closed.error());
   }
   return temp->path;
@@ -173,7 +203,10 @@ void uploadHandle(const Service& service, const std::vector<std::string>& paths)
   const net::Client downloader =
       net::newClient(httpClientSettings(HttpClientRole::kDownload, service.settings));
   StatusLine status(counters, entries.size(), service.settings);
-  const UploadContext batch{service, downloader, status.on() ? &counters : nullptr};
+  // A signal that ends the program meanwhile removes the downloads first.
+  TempFiles temps;
+  handler::setExitAction([&temps] { temps.removeAll(); });
+  const UploadContext batch{service, downloader, temps, status.on() ? &counters : nullptr};
   auto task = [&](const UploadEntry& entry, const std::function<void(uploadResult)>& post) {
     uploadItem(batch, entry, post);
   };
@@ -185,6 +218,7 @@ void uploadHandle(const Service& service, const std::vector<std::string>& paths)
   BatchWake wake;
   if (status.on()) wake = [&] { return status.wake(); };
   runBatch<UploadEntry, uploadResult>(entries, task, print, wake);
+  handler::setExitAction({});
 }
 
 }  // namespace ravlo

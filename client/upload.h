@@ -8,23 +8,30 @@
 #include "base/result.h"
 #include "client/progress.h"
 #include "client/service.h"
+#include "client/temp_files.h"
 #include "net/client.h"
 
 namespace ravlo {
 
-// True for an item that is fetched over HTTP before upload: it starts with "http".
+// True for an item that is fetched before upload: it starts with a URL
+// scheme and "://" ("http://", "HTTPS://", "ftp://"; only HTTP(S) is then
+// fetched, other schemes fail as unsupported). Anything else is a local path.
 bool isURLItem(const std::string& item);
 
 // Expands upload arguments into items: URLs and files as given, directories
-// walked. SIZES, when given, gets each item's size as its status told (0 for
-// URLs), in the same order.
+// walked (a link to one included). An argument that can't be read, or that is
+// neither a file nor a directory, gets a failure line; so does, as a warning,
+// each walked entry that is not a file, a link or a directory. SIZES, when
+// given, gets each item's size as its status told (0 for URLs), in the same
+// order.
 std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
                                       std::vector<std::uint64_t>* sizes = nullptr);
 
-// Fetches the URL URL_STR through CLIENT into a new temporary file and
-// returns that file's full path. METER, when given, counts the bytes fetched.
+// Fetches the URL URL_STR through CLIENT into a new temporary file made by
+// TEMPS and returns that file's full path. METER, when given, counts the
+// bytes fetched.
 Result<std::string> httpDownload(const net::Client& client, const std::string& urlStr,
-                                 ItemMeter* meter = nullptr);
+                                 TempFiles& temps, ItemMeter* meter = nullptr);
 
 // The root command's handler: uploads every item to SERVICE and prints each
 // outcome.

@@ -92,4 +92,8 @@ void StartListener() {
   std::thread(listen).detach();
 }
 
+// The console's close, logoff and shutdown events are held by the listener
+// until the system ends the process; nothing runs then.
+void setExitAction(SignalFunc) {}
+
 }  // namespace ravlo::handler

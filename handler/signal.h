@@ -28,14 +28,23 @@ std::pair<SignalFunc, bool> getActionForSignal(int sig);
 
 // Starts the listener thread and returns without waiting for it. The thread
 // subscribes to the registered signals, or to every signal the platform
-// delivers (on POSIX: SIGINT, SIGTERM, SIGHUP) when none are registered,
-// then runs the action of each signal it receives, one at a time, with no
-// lock held; a signal without an action is ignored. While an action runs at
-// most one further signal waits and later ones are dropped. The thread never ends
-// and never keeps the process alive. Call it once, before starting other
-// threads: on POSIX it blocks the subscribed signals in the calling thread
-// so that threads started later leave them to the listener. SIGPIPE is
-// ignored process-wide, so writing to a closed pipe never ends the process.
+// delivers when none are registered (on POSIX the interrupt, SIGINT; on
+// Windows the interrupt and the termination), then runs the action of each
+// signal it receives, one at a time, with no lock held; a signal without an
+// action is ignored. While an action runs at most one further signal waits
+// and later ones are dropped. The thread never ends and never keeps the
+// process alive. Call it once, before starting other threads: on POSIX it
+// blocks the subscribed signals in the calling thread so that threads
+// started later leave them to the listener. On POSIX SIGTERM and SIGHUP,
+// unless subscribed, end the process by that signal once the exit action
+// has run. SIGPIPE is ignored process-wide, so writing to a closed pipe never
+// ends the process.
 void StartListener();
+
+// Sets the action run on the listener thread just before SIGTERM or SIGHUP
+// ends the process (POSIX only); an empty one clears it. Setting waits for
+// a running exit action, so whatever the old action uses may go once this
+// returns.
+void setExitAction(SignalFunc action);
 
 }  // namespace ravlo::handler

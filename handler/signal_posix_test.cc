@@ -75,22 +75,19 @@ TEST(HandlerConcurrency, EmptyRegistrySubscribesAndIgnores) {
   expectExitCode(runInChild([] {
                    StartListener();
                    // Sent from a thread started later: it inherits the mask.
-                   std::thread([] {
-                     kill(getpid(), SIGINT);
-                     kill(getpid(), SIGTERM);
-                   }).join();
+                   std::thread([] { kill(getpid(), SIGINT); }).join();
 
                    // An entry added later still runs for a subscribed signal.
                    Counter counter;
                    {
                      std::lock_guard<std::mutex> lock(mutex);
-                     signals[SIGHUP] = [&] { counter.bump(); };
+                     signals[SIGINT] = [&] { counter.bump(); };
                    }
                    // Sent again while it finds the queue still holding an
                    // earlier signal, which drops it.
                    bool ran = false;
                    for (int i = 0; i < 50 && !ran; ++i) {
-                     kill(getpid(), SIGHUP);
+                     kill(getpid(), SIGINT);
                      ran = counter.waitFor(1, 100ms);
                    }
                    if (!ran) return 2;
@@ -103,6 +100,29 @@ TEST(HandlerConcurrency, EmptyRegistrySubscribesAndIgnores) {
                    return 0;
                  }),
                  0);
+}
+
+// Termination and hangup are not subscribed: they end the process by that
+// signal, once the exit action has run, whichever thread they reach.
+TEST(HandlerConcurrency, TermAndHupEndTheProcessAfterTheExitAction) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int status = runInChild([&] {
+      close(ends[0]);
+      StartListener();
+      setExitAction([&] { (void)!write(ends[1], "x", 1); });
+      std::thread([&] { kill(getpid(), sig); }).join();
+      std::this_thread::sleep_for(30s);
+      return 9;
+    });
+    close(ends[1]);
+    char got = 0;
+    EXPECT_EQ(read(ends[0], &got, 1), 1) << "the exit action did not run";
+    close(ends[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+  }
 }
 
 TEST(HandlerConcurrency, RegisteredActionRunsOncePerSignalOnTheListener) {

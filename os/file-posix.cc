@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "os/env.h"
 #include "os/file.h"
@@ -37,11 +38,26 @@ Error opError(std::string_view op, std::string_view path, int err = errno) {
   return fail(prefix, errorText(err));
 }
 
+FileType typeOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::kRegular;
+  if (S_ISDIR(mode)) return FileType::kDirectory;
+  if (S_ISLNK(mode)) return FileType::kLink;
+  return FileType::kOther;
+}
+
 FileInfo infoOf(const struct stat& st) {
-  FileInfo info;
-  info.isDir = S_ISDIR(st.st_mode);
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  return info;
+  return FileInfo{typeOf(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The refusal of a path of type MODE, or none for a regular file.
+std::optional<Error> refusal(mode_t mode, const std::string& path) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return opError("open", path, EISDIR);
+  return notRegularFile(path);
 }
 
 }  // namespace
@@ -77,18 +93,30 @@ Result<std::vector<std::string>> readDirNames(const std::string& dir) {
 }
 
 Result<File> openRead(const std::string& path) {
+  // Opening a named pipe waits for a writer and opening a device may wait
+  // for the device: only a regular file is opened, without waiting, and its
+  // type is checked again on the open file in case the path changed between.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return opError("open", path);
+  if (auto refused = refusal(st.st_mode, path)) return *refused;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return opError("open", path);
-  return File(fd, path);
+  File file(fd, path);
+  if (::fstat(fd, &st) != 0) return opError("stat", path);
+  if (auto refused = refusal(st.st_mode, path)) return *refused;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return opError("fcntl", path);
+  return file;
 }
 
-Result<std::uint64_t> fileSize(const File& file) {
+Result<FileStamp> fileStamp(const File& file) {
   struct stat st;
   if (::fstat(file.handle, &st) != 0) return opError("stat", file.path);
-  return static_cast<std::uint64_t>(st.st_size);
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
+                   nanoseconds(st.st_ctim)};
 }
 
 Result<std::size_t> readAt(File& file, std::uint64_t offset, char* buf, std::size_t n) {

@@ -38,13 +38,18 @@ Result<FileInfo> statPath(const std::string& path) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return opError("stat", path);
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return FileInfo{FileType::kOther, 0};  // a device or a pipe
+  }
   BY_HANDLE_FILE_INFORMATION data;
   const BOOL ok = GetFileInformationByHandle(h, &data);
   const DWORD err = GetLastError();
   CloseHandle(h);
   if (!ok) return opError("stat", path, err);
   FileInfo info;
-  info.isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.type = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileType::kDirectory
+                                                                      : FileType::kRegular;
   info.size = joinSize(data.nFileSizeHigh, data.nFileSizeLow);
   return info;
 }
@@ -58,7 +63,13 @@ Result<FileInfo> lstatPath(const std::string& path) {
   // A link to a directory is not one itself.
   const bool link =
       (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && isLinkReparse(wide);
-  info.isDir = !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (link) {
+    info.type = FileType::kLink;
+  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    info.type = FileType::kDirectory;
+  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    info.type = FileType::kOther;
+  }
   info.size = joinSize(data.nFileSizeHigh, data.nFileSizeLow);
   return info;
 }
@@ -91,17 +102,30 @@ Result<std::vector<std::string>> readDirNames(const std::string& dir) {
 }
 
 Result<File> openRead(const std::string& path) {
-  HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ,
+  // Only a file on disk is read: a device or a pipe is refused, by its
+  // attributes before opening and by the open handle's type after.
+  const std::wstring wide = widePath(path);
+  const DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return opError("open", path);
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return opError("open", path, ERROR_DIRECTORY);
+  if ((attrs & FILE_ATTRIBUTE_DEVICE) != 0) return notRegularFile(path);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return opError("open", path);
-  return File(h, path);
+  File file(h, path);
+  if (GetFileType(h) != FILE_TYPE_DISK) return notRegularFile(path);
+  return file;
 }
 
-Result<std::uint64_t> fileSize(const File& file) {
+Result<FileStamp> fileStamp(const File& file) {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.handle, &size)) return opError("stat", file.path);
-  return static_cast<std::uint64_t>(size.QuadPart);
+  FILE_BASIC_INFO times;
+  if (!GetFileSizeEx(file.handle, &size) ||
+      !GetFileInformationByHandleEx(file.handle, FileBasicInfo, &times, sizeof times))
+    return opError("stat", file.path);
+  return FileStamp{static_cast<std::uint64_t>(size.QuadPart), times.LastWriteTime.QuadPart,
+                   times.ChangeTime.QuadPart};
 }
 
 Result<std::size_t> readAt(File& file, std::uint64_t offset, char* buf, std::size_t n) {

@@ -24,6 +24,13 @@ File::~File() {
   (void)closeFile(*this);
 }
 
+Error notRegularFile(std::string_view path) {
+  std::string text = "open ";
+  text += path;
+  text += ": not a regular file";
+  return Error{std::move(text)};
+}
+
 std::uint32_t randomU32() {
   std::uint32_t v = 0;
   if (secureRandom(&v, sizeof v)) return v;

@@ -15,9 +15,18 @@
 
 namespace ravlo::os {
 
+enum class FileType {
+  kRegular,
+  kDirectory,
+  kLink,   // only from lstatPath
+  kOther,  // a named pipe, a socket, a device, ...
+};
+
 struct FileInfo {
-  bool isDir = false;
+  FileType type = FileType::kRegular;
   std::uint64_t size = 0;
+
+  bool isDir() const { return type == FileType::kDirectory; }
 };
 
 // Information on PATH, following symbolic links.
@@ -56,11 +65,27 @@ struct File {
   std::string path;  // as opened, for error texts
 };
 
-// Opens PATH for reading.
+// The error for PATH when it is not a regular file:
+// "open PATH: not a regular file".
+Error notRegularFile(std::string_view path);
+
+// Opens the regular file PATH for reading. Anything else (a directory, a
+// named pipe, a device, ...) fails with notRegularFile or the system's "Is a
+// directory", and opening never waits for a peer or a device.
 Result<File> openRead(const std::string& path);
 
-// The current size of the open file.
-Result<std::uint64_t> fileSize(const File& file);
+// What tells that an open file was written to: its size and its
+// modification and change times (in the system's own units).
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The open file's current stamp.
+Result<FileStamp> fileStamp(const File& file);
 
 // Reads up to N bytes at OFFSET without moving the current position; 0
 // means OFFSET is at or past the end.

@@ -30,7 +30,7 @@ TEST_F(FileTest, StatFollowsLinksAndLstatDoesNot) {
 
   auto f = statPath(file);
   ASSERT_TRUE(f) << f.error();
-  EXPECT_FALSE(f->isDir);
+  EXPECT_FALSE(f->isDir());
   EXPECT_EQ(f->size, 12u);
 
   // The link's own size is the length of its target's name.
@@ -39,15 +39,15 @@ TEST_F(FileTest, StatFollowsLinksAndLstatDoesNot) {
   EXPECT_EQ(viaLink->size, 12u);
   auto fileLink = lstatPath(dir_ + "/lf");
   ASSERT_TRUE(fileLink);
-  EXPECT_FALSE(fileLink->isDir);
+  EXPECT_FALSE(fileLink->isDir());
   EXPECT_EQ(fileLink->size, 5u);
 
   auto link = lstatPath(dir_ + "/ld");
   ASSERT_TRUE(link);
-  EXPECT_FALSE(link->isDir);
+  EXPECT_FALSE(link->isDir());
   auto target = statPath(dir_ + "/ld");
   ASSERT_TRUE(target);
-  EXPECT_TRUE(target->isDir);
+  EXPECT_TRUE(target->isDir());
 }
 
 TEST_F(FileTest, ErrorsNameTheOperationAndPath) {
@@ -80,9 +80,9 @@ TEST_F(FileTest, ReadAtReadsAnyRangeToTheEnd) {
   const std::string path = put("data", "0123456789");
   auto file = openRead(path);
   ASSERT_TRUE(file) << file.error();
-  auto size = fileSize(*file);
-  ASSERT_TRUE(size);
-  EXPECT_EQ(*size, 10u);
+  auto stamp = fileStamp(*file);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(stamp->size, 10u);
 
   char buf[16];
   auto got = readAt(*file, 0, buf, sizeof buf);
@@ -96,11 +96,47 @@ TEST_F(FileTest, ReadAtReadsAnyRangeToTheEnd) {
   EXPECT_EQ(*got, 0u);
 }
 
-TEST_F(FileTest, ReadingADirectoryFails) {
-  auto file = openRead(dir_);
+// Nothing but a regular file is opened, and opening never waits: a named
+// pipe without a writer would block a plain open for ever.
+TEST_F(FileTest, OpenReadTakesOnlyRegularFiles) {
+  const std::string pipe = dir_ + "/pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  ASSERT_EQ(symlink("pipe", (dir_ + "/to-pipe").c_str()), 0);
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {dir_, "open " + dir_ + ": Is a directory"},
+      {pipe, "open " + pipe + ": not a regular file"},
+      {dir_ + "/to-pipe", "open " + dir_ + "/to-pipe: not a regular file"},
+      {"/dev/null", "open /dev/null: not a regular file"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(openRead(c.path).error(), c.error);
+
+  // A regular file is read with ordinary, blocking reads.
+  auto file = openRead(put("f", "x"));
   ASSERT_TRUE(file);
-  char buf[4];
-  EXPECT_EQ(readAt(*file, 0, buf, sizeof buf).error(), "read " + dir_ + ": Is a directory");
+  EXPECT_EQ(fcntl(file->handle, F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST_F(FileTest, StampChangesWhenTheFileIsWritten) {
+  const std::string path = put("f", "0123456789");
+  // An old time, so that a write now differs whatever the clock's resolution.
+  const struct timespec old[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  auto file = openRead(path);
+  ASSERT_TRUE(file);
+  auto before = fileStamp(*file);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(fileStamp(*file).value(), *before);  // reading changes nothing
+
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "ab", 2, 3), 2);
+  close(fd);
+  auto after = fileStamp(*file);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size, before->size);
+  EXPECT_NE(*after, *before);
 }
 
 TEST_F(FileTest, FileClosesOnceWhetherMovedOrClosed) {

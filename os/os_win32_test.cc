@@ -69,11 +69,11 @@ TEST_F(WindowsFileTest, ChineseNamesWalkDepthFirstWithBackslashes) {
 
   auto info = statPath(root + "\\照片\\猫.jpg");
   ASSERT_TRUE(info) << info.error();
-  EXPECT_FALSE(info->isDir);
+  EXPECT_FALSE(info->isDir());
   EXPECT_EQ(info->size, 3u);
   auto dir = lstatPath(root + "\\照片");
   ASSERT_TRUE(dir) << dir.error();
-  EXPECT_TRUE(dir->isDir);
+  EXPECT_TRUE(dir->isDir());
 
   auto file = openRead(root + "\\照片\\猫.jpg");
   ASSERT_TRUE(file) << file.error();

@@ -9,14 +9,15 @@ namespace {
 using FileFn = std::function<void(const std::string&, const FileInfo&)>;
 using ErrorFn = std::function<void(const std::string&, const std::string&)>;
 
-// Walks PATH when it is a directory, else hands it to ON_FILE.
-void visit(const std::string& path, const FileFn& onFile, const ErrorFn& onError) {
-  auto info = lstatPath(path);
+// Walks PATH when it is a directory, else hands it to ON_FILE. PATH is
+// examined without following a link unless FOLLOW is set.
+void visit(const std::string& path, bool follow, const FileFn& onFile, const ErrorFn& onError) {
+  auto info = follow ? statPath(path) : lstatPath(path);
   if (!info) {
     onError(path, info.error());
     return;
   }
-  if (!info->isDir) {
+  if (!info->isDir()) {
     onFile(path, *info);
     return;
   }
@@ -25,13 +26,13 @@ void visit(const std::string& path, const FileFn& onFile, const ErrorFn& onError
     onError(path, names.error());
     return;
   }
-  for (const std::string& name : *names) visit(joinPath(path, name), onFile, onError);
+  for (const std::string& name : *names) visit(joinPath(path, name), false, onFile, onError);
 }
 
 }  // namespace
 
 void walkTree(const std::string& root, const FileFn& onFile, const ErrorFn& onError) {
-  visit(root, onFile, onError);
+  visit(root, true, onFile, onError);
 }
 
 }  // namespace ravlo::os

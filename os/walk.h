@@ -8,14 +8,15 @@
 
 namespace ravlo::os {
 
-// Walks ROOT. A ROOT that is not a directory (a symbolic link included, even
-// one to a directory) is reported to ON_FILE as is. A directory's entries
-// are visited in ascending byte order of their names, each path being
-// joinPath(dir, name); entries are examined without following links;
-// subdirectories are walked at once, and everything else (files, links,
-// fifos, ...) goes to ON_FILE with its status (not following links). Directories never reach
-// ON_FILE. A path that can't be examined, or a directory that can't be read, goes to ON_ERROR with
-// the error text, and the walk goes on.
+// Walks ROOT. ROOT is examined following a symbolic link, so a link to a
+// directory is walked; a ROOT that is not a directory is reported to ON_FILE
+// as is. A directory's entries are visited in ascending byte order of their
+// names, each path being joinPath(dir, name); entries are examined without
+// following links; subdirectories are walked at once, and everything else
+// (files, links, fifos, ...) goes to ON_FILE with its status (not following
+// links). Directories never reach ON_FILE. A path that can't be examined, or
+// a directory that can't be read, goes to ON_ERROR with the error text, and
+// the walk goes on.
 void walkTree(
     const std::string& root,
     const std::function<void(const std::string& path, const FileInfo& info)>& onFile,

@@ -78,7 +78,7 @@ TEST_F(WalkTest, DotGivesBareNames) {
   EXPECT_EQ(sub.files, (std::vector<std::string>{"sub/y"}));
 }
 
-TEST_F(WalkTest, RootsThatAreNotDirectories) {
+TEST_F(WalkTest, RootIsExaminedThroughLinks) {
   struct Case {
     std::string root;
     std::vector<std::string> files;
@@ -86,10 +86,12 @@ TEST_F(WalkTest, RootsThatAreNotDirectories) {
   };
   const Case cases[] = {
       {at("a.txt"), {at("a.txt")}, {}},
-      {at("link-dir"), {at("link-dir")}, {}},  // a link to a directory is not entered
+      // A link to a directory given as the root is walked.
+      {at("link-dir"), {at("link-dir/sub/y"), at("link-dir/z.txt")}, {}},
+      {at("link-file"), {at("link-file")}, {}},
       {at("pipe"), {at("pipe")}, {}},
       {at("empty"), {}, {}},
-      {at("none"), {}, {at("none") + " | lstat " + at("none") + ": No such file or directory"}},
+      {at("none"), {}, {at("none") + " | stat " + at("none") + ": No such file or directory"}},
   };
   for (const Case& c : cases) {
     Walked w = walk(c.root);

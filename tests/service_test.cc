@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -152,21 +155,33 @@ TEST_F(ServiceTest, LargeFileArrivesByteForByte) {
   EXPECT_EQ(r.bodyHash, hash);
 }
 
-TEST_F(ServiceTest, UploadFailsWhenTheFileChangesSizeWhileSent) {
+TEST_F(ServiceTest, UploadFailsWhenTheFileChangesWhileSent) {
   // The file is larger than what the sockets buffer, so the change lands
   // while the body is still going out.
   const std::size_t size = 32 << 20;
   const struct {
     const char* name;
-    std::uintmax_t newSize;
+    std::function<void(const std::string&)> change;
     const char* cause;
   } cases[] = {
-      {"shrinks.bin", 1 << 20, "file shrank while being sent"},
-      {"grows.bin", size + 1, "file grew while being sent"},
+      {"shrinks.bin", [](const std::string& p) { fs::resize_file(p, 1 << 20); },
+       "file shrank while being sent"},
+      {"grows.bin", [](const std::string& p) { fs::resize_file(p, size + 1); },
+       "file grew while being sent"},
+      // Same size, new bytes at the start: only its times tell.
+      {"rewritten.bin",
+       [](const std::string& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f << "new bytes";
+       },
+       "file changed while being sent"},
   };
   for (const auto& c : cases) {
     const std::string path = file(c.name, std::string(size, 'x'));
-    fake.setBeforeBody([&](const Received&) { fs::resize_file(path, c.newSize); });
+    // Written long ago, so a write now gets a time of its own whatever the
+    // clock's resolution.
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24));
+    fake.setBeforeBody([&](const Received&) { c.change(path); });
     const std::size_t before = fake.requestCount();
     auto reply = uploadFile(service, path);
     ASSERT_FALSE(reply) << c.name;
@@ -186,7 +201,8 @@ TEST_F(ServiceTest, UnreadableFilesFailTheUpload) {
 
   auto directory = uploadFile(service, dir);
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error(), "复制文件失败: read " + dir + ": Is a directory");
+  EXPECT_EQ(directory.error(), "打开文件失败: open " + dir + ": Is a directory");
+  EXPECT_EQ(fake.requestCount(), 0u);
 }
 
 TEST_F(ServiceTest, RequestsReturnTheBodyWhateverTheStatus) {

@@ -1,7 +1,12 @@
 // The upload command end to end: the built program against the fake service.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -104,9 +109,84 @@ TEST_F(UploadTest, ReplyPrintingRules) {
 TEST_F(UploadTest, NothingToUpload) {
   dir.write("empty/sub/.keep", "");
   std::filesystem::remove(dir.path + "/empty/sub/.keep");
-  auto r = upload({dir.path + "/missing", "HTTPS://example.invalid/x.png", dir.path + "/empty"});
-  EXPECT_EQ(r.out, "没有找到可上传的文件\n");
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+  auto r = upload({dir.path + "/missing", dir.file("pipe"), dir.path + "/empty"});
+  EXPECT_EQ(r.out, "打开文件失败: stat " + dir.path +
+                       "/missing: No such file or directory\n"
+                       "打开文件失败: open " +
+                       dir.file("pipe") + ": not a regular file\n没有找到可上传的文件\n");
   EXPECT_EQ(fake.requestCount(), 0u);
+}
+
+// Every argument gets a line, whatever it is; only regular files are read,
+// and nothing waits on a pipe.
+TEST_F(UploadTest, EveryKindOfArgumentGetsItsLine) {
+  dir.write("tree/a.txt", "a");
+  dir.write("httpd.conf", "conf");
+  dir.write("locked/f", "f");
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(dir.file("tree/pipe").c_str(), 0644), 0);
+  std::filesystem::create_symlink("pipe", dir.file("tree/to-pipe"));
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = dir.file("tree/sock");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  sockPath.copy(addr.sun_path, sockPath.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  dir.write("real/b.txt", "b");
+  std::filesystem::create_symlink("real", dir.file("link-to-real"));
+  std::filesystem::create_symlink("none", dir.file("dangling"));
+  ASSERT_EQ(chmod(dir.file("locked").c_str(), 0), 0);
+  fake.serve("/dl/up.png", "UP");
+
+  const std::string root = "http://" + fake.address();
+  const std::string none = "没有找到可上传的文件";  // follows when no item is left
+  const struct {
+    std::string arg;
+    Lines lines;
+  } cases[] = {
+      {dir.file("missing"),
+       {"打开文件失败: stat " + dir.file("missing") + ": No such file or directory", none}},
+      {dir.file("dangling"),
+       {"打开文件失败: stat " + dir.file("dangling") + ": No such file or directory", none}},
+      {dir.file("httpd.conf/x"),
+       {"打开文件失败: stat " + dir.file("httpd.conf/x") + ": Not a directory", none}},
+      {dir.file("locked/f"),
+       {"打开文件失败: stat " + dir.file("locked/f") + ": Permission denied", none}},
+      {dir.file("pipe"), {"打开文件失败: open " + dir.file("pipe") + ": not a regular file", none}},
+      // A pipe or socket met in a walk is skipped with a warning; a link to
+      // one is an item that fails to open.
+      {dir.file("tree"),
+       {root + "/files/a.txt",
+        "警告: 遍历 " + dir.file("tree/pipe") + " 出错: open " + dir.file("tree/pipe") +
+            ": not a regular file",
+        "警告: 遍历 " + dir.file("tree/sock") + " 出错: open " + dir.file("tree/sock") +
+            ": not a regular file",
+        "打开文件失败: open " + dir.file("tree/to-pipe") + ": not a regular file"}},
+      {dir.file("link-to-real"), {root + "/files/b.txt"}},  // walked like a directory
+      {"httpd.conf", {root + "/files/httpd.conf"}},
+      {"HTTP://" + fake.address() + "/dl/up.png", {root + "/files/ravlo-upload-N-up.png"}},
+      {"ftp://127.0.0.1:1/x",
+       {"下载失败: Get \"ftp://127.0.0.1:1/x\": unsupported protocol scheme \"ftp\""}},
+  };
+  // Relative items name files in the scratch directory.
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  for (const auto& c : cases) {
+    if (c.arg.ends_with("locked/f") && geteuid() == 0) continue;  // root reads it all
+    auto r = upload({c.arg});
+    Lines got = sortedLines(r.out);
+    // The temporary file's number is random.
+    for (auto& line : got) line = std::regex_replace(line, std::regex("-[0-9]+-"), "-N-");
+    Lines want = c.lines;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.arg;
+    EXPECT_EQ(r.status, 0);
+  }
+  std::filesystem::current_path(old);
+  close(sock);
+  chmod(dir.file("locked").c_str(), 0755);
 }
 
 TEST_F(UploadTest, DirectoryTreeIsWalkedAndEveryFileSent) {
@@ -181,11 +261,12 @@ TEST_F(UploadTest, DownloadFailures) {
     return {.status = 204};
   });
   auto r = upload({fake.url("/dl/partial"), fake.url("/dl/nocontent"), fake.url("/dl/cut"),
-                   "http://127.0.0.1:1/x.png", "httpd.conf"});
+                   "http://127.0.0.1:1/x.png", "ftp://127.0.0.1/x.png"});
   Lines lines = sortedLines(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;
-  EXPECT_EQ(lines[0], "下载失败: Get \"http://127.0.0.1:1/x.png\": connect: Connection refused");
-  EXPECT_TRUE(lines[1].starts_with("下载失败: Get \"httpd.conf\": ")) << lines[1];
+  EXPECT_EQ(lines[0],
+            "下载失败: Get \"ftp://127.0.0.1/x.png\": unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(lines[1], "下载失败: Get \"http://127.0.0.1:1/x.png\": connect: Connection refused");
   EXPECT_EQ(lines[2], "下载失败: HTTP 204");
   EXPECT_EQ(lines[3], "下载失败: HTTP 206");
   EXPECT_TRUE(lines[4].starts_with("写入文件失败: ")) << lines[4];
@@ -261,10 +342,43 @@ TEST_F(UploadTest, InterruptDoesNotStopARunningBatch) {
   for (int i = 0; i < 200 && fake.inFlight() == 0; i++) std::this_thread::sleep_for(10ms);
   ASSERT_GT(fake.inFlight(), 0);
   kill(p.pid, SIGINT);
-  kill(p.pid, SIGHUP);
   auto r = waitProcess(p);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(splitLines(r.out).size(), 6u) << r.out;
+}
+
+// TERM and HUP end a run at once, as the shell expects (128 + the signal),
+// and take the downloads in flight with them.
+TEST_F(UploadTest, TermAndHupEndTheRunAndRemoveItsDownloads) {
+  fake.serve("/dl/pic.png", "PNG");
+  std::atomic<bool> posted = false, release = false;
+  fake.setBeforeBody([&](const Received& r) {
+    if (r.method == "POST") posted = true;
+  });
+  // The service holds the upload's reply until the test ends.
+  fake.setResponder([&](const Received& r) {
+    for (int i = 0; i < 6000 && r.method == "POST" && !release; i++)
+      std::this_thread::sleep_for(10ms);
+    return fake.defaultAnswer(r);
+  });
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } releaseAtEnd{release};
+
+  for (int sig : {SIGTERM, SIGHUP}) {
+    posted = false;
+    Process p = startProgram({fake.url("/dl/pic.png")},
+                             {{"UPLOAD_IP", "http://" + fake.address()}, {"TMPDIR", temp.path}});
+    for (int i = 0; i < 3000 && !posted; i++) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(posted);
+    ASSERT_EQ(temp.names().size(), 1u);  // the download, being uploaded
+    kill(p.pid, sig);
+    auto r = waitProcess(p);
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(temp.names(), Lines{});
+  }
 }
 
 }  // namespace
