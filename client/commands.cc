@@ -90,16 +90,22 @@ Command command(std::string use, std::string shortDesc, std::string longDesc,
   return cmd;
 }
 
+// What a handler leaves for the exit status.
+struct Verdict {
+  bool failed = false;    // an item or the listing failed
+  std::string refusal{};  // why the command did not run at all
+};
+
 // The command tree: the root command uploads; delete and list are its
-// subcommands. Every handler works with SERVICE.
-Command commandTree(const Service& service) {
+// subcommands. Every handler works with SERVICE and tells VERDICT how it went.
+Command commandTree(const Service& service, Verdict& verdict) {
   Command root = command(
       "ravlo-upload <file|dir|url>...", "上传本地文件或URL到远端服务器",
       "上传文件到远端服务器，服务器地址通过环境变量 UPLOAD_IP 设置，默认为 " RAVLO_DEFAULT_SERVER
       "。\n"
       "\n"
       "  支持本地文件、目录（递归）和 HTTP URL。",
-      [&service](const Args& args) { uploadHandle(service, args); });
+      [&](const Args& args) { verdict.failed = uploadHandle(service, args) > 0; });
   root.example =
       "  ravlo-upload *.jpg\n"
       "  ravlo-upload ./photos\n"
@@ -110,11 +116,16 @@ Command commandTree(const Service& service) {
   Command deleteCmd =
       command("delete [filenames...]", "删除远端文件，无参数则交互选择",
               "删除远端文件，直接指定文件名批量删除，无参数时进入交互模式按序号选择。",
-              [&service](const Args& args) {
-                if (args.empty()) {
-                  deleteCliHandle(service);
+              [&](const Args& args) {
+                if (!args.empty()) {
+                  verdict.failed = deleteHandle(service, args) > 0;
+                } else if (service.settings.output == OutputMode::kJson) {
+                  // Picking from a table needs a person; a script names the files.
+                  verdict.refusal =
+                      "delete without names picks files interactively and does not run with "
+                      "RAVLO_OUTPUT=json; name the files to delete";
                 } else {
-                  deleteHandle(service, args);
+                  deleteCliHandle(service);
                 }
               });
   deleteCmd.complete = [&service](const Args& args, const std::string& toComplete) {
@@ -123,7 +134,7 @@ Command commandTree(const Service& service) {
   root.commands.push_back(std::move(deleteCmd));
 
   Command listCmd = command("list", "查看远端文件列表", "查看远端服务器上的文件列表。",
-                            [&service](const Args&) { listHandle(service); });
+                            [&](const Args&) { verdict.failed = !listHandle(service); });
   listCmd.complete = [](const Args&, const std::string&) {
     return Completion{{}, cmdline::kNoFiles};
   };
@@ -155,7 +166,8 @@ int runMain(const std::vector<std::string>& args) {
     return 1;
   }
   const Service service = newService(std::move(*settings));
-  Command rootCmd = commandTree(service);
+  Verdict verdict;
+  Command rootCmd = commandTree(service, verdict);
 
   exitIfStartedFromExplorer();
   cmdline::Streams streams{os::writeOut, os::writeErr};
@@ -166,6 +178,11 @@ int runMain(const std::vector<std::string>& args) {
   if (!run) {
     os::writeOut(run.error() + "\n");
     status = 1;
+  } else if (!verdict.refusal.empty()) {
+    os::writeErr("Error: " + verdict.refusal + "\n");
+    status = 1;
+  } else if (verdict.failed && service.settings.strict) {
+    status = 2;
   }
   // A listing given up by completion may still be using the service; end
   // without the destructors (the service's and the static ones) that would

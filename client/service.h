@@ -27,7 +27,7 @@ std::string serverURL(const std::string& ip);
 // concurrent use.
 struct Service {
   Settings settings;  // read once at start; the handlers take theirs from here
-  std::string url;  // serverURL(ip): where every request goes
+  std::string url;    // serverURL(ip): where every request goes
   // url less "/file-server" and any user name and password: the root of the
   // public file addresses when the service answers at url
   std::string publicRoot;

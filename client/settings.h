@@ -17,8 +17,11 @@ enum class OutputMode {
 };
 
 struct Settings {
-  std::string ip{};                       // UPLOAD_IP, else the built-in default host
-  long idleTimeoutSeconds = 60;           // RAVLO_IDLE_TIMEOUT; 0: no limit
+  std::string ip{};              // UPLOAD_IP, else the built-in default host
+  long idleTimeoutSeconds = 60;  // RAVLO_IDLE_TIMEOUT; 0: no limit
+  // RAVLO_REPLY_TIMEOUT: how long an upload whose body went out whole waits
+  // for the reply; 0: no limit.
+  long replyTimeoutSeconds = 300;
   bool progress = true;                   // RAVLO_PROGRESS: "0" turns terminal status output off
   bool dumbTerminal = false;              // TERM=dumb: no status output either
   bool eastAsian = false;                 // ambiguous-width characters take two cells

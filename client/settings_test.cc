@@ -20,7 +20,7 @@ Result<Settings> parse(const Environment& env) {
 TEST(Settings, DefaultsWhenUnsetOrEmpty) {
   for (const Environment& env : {Environment{}, Environment{{"UPLOAD_IP", ""},
                                                             {"RAVLO_IDLE_TIMEOUT", ""},
-                                   {"RAVLO_REPLY_TIMEOUT", ""},
+                                                            {"RAVLO_REPLY_TIMEOUT", ""},
                                                             {"RAVLO_PROGRESS", ""},
                                                             {"RAVLO_OUTPUT", ""},
                                                             {"RAVLO_STRICT", ""},

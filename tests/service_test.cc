@@ -473,8 +473,13 @@ TEST(ServiceConcurrency, FiveThreadsShareTheClient) {
       for (int i = 0; i < 4; ++i) {
         const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i) + ".txt";
         const std::string path = dir.write(name, name);
-        auto reply = i % 2 ? deleteFile(service, name) : uploadFile(service, path);
-        if (!reply) failures[t].push_back(reply.error());
+        if (i % 2) {
+          auto removed = deleteFile(service, name);
+          if (!removed) failures[t].push_back(removed.error());
+        } else {
+          auto stored = uploadFile(service, path);
+          if (!stored) failures[t].push_back(stored.error());
+        }
       }
     });
   }
