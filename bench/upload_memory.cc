@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
 
   ravlo::test::FakeService fake({.keepBytes = 4096});
-  const ravlo::Service service = ravlo::newService("http://" + fake.address());
+  const ravlo::Service service = ravlo::newService({.ip = "http://" + fake.address()});
   const double before = peakMiB();
 
   const auto start = std::chrono::steady_clock::now();

@@ -15,6 +15,7 @@
 #include "client/picker.h"
 #include "client/remove.h"
 #include "client/service.h"
+#include "client/settings.h"
 #include "client/upload.h"
 #include "cmdline/command.h"
 #include "handler/signal.h"
@@ -25,34 +26,7 @@
 
 namespace ravlo {
 
-// The value of environment variable KEY, or DEFAULT_VAL when it is unset or
-// empty.
-std::string envOr(const std::string& key, const std::string& defaultVal) {
-  std::string value = os::getEnv(key.c_str());
-  return value.empty() ? defaultVal : value;
-}
-
 namespace {
-
-// The access token for the service: RAVLO_TOKEN, else the first line of
-// the file RAVLO_TOKEN_FILE names; none when neither gives one.
-std::string accessToken() {
-  std::string token = os::getEnv("RAVLO_TOKEN");
-  if (token.empty()) {
-    std::string path = os::getEnv("RAVLO_TOKEN_FILE");
-    if (path.empty()) return "";
-    auto file = os::openRead(path);
-    if (!file) return "";
-    char buf[4096];
-    auto n = os::readAt(*file, 0, buf, sizeof buf);
-    static_cast<void>(os::closeFile(*file));
-    if (!n) return "";
-    token.assign(buf, *n);
-    token.resize(std::min(token.find('\n'), token.size()));
-  }
-  while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
-  return token;
-}
 
 using cmdline::Args;
 using cmdline::Command;
@@ -117,16 +91,22 @@ Command command(std::string use, std::string shortDesc, std::string longDesc,
   return cmd;
 }
 
+// What a handler leaves for the exit status.
+struct Verdict {
+  bool failed = false;    // an item or the listing failed
+  std::string refusal{};  // why the command did not run at all
+};
+
 // The command tree: the root command uploads; delete and list are its
-// subcommands. Every handler works with SERVICE.
-Command commandTree(const Service& service) {
+// subcommands. Every handler works with SERVICE and tells VERDICT how it went.
+Command commandTree(const Service& service, Verdict& verdict) {
   Command root = command(
       "ravlo-upload <file|dir|url>...", "上传本地文件或URL到远端服务器",
       "上传文件到远端服务器，服务器地址通过环境变量 UPLOAD_IP 设置，默认为 " RAVLO_DEFAULT_SERVER
       "。\n"
       "\n"
       "  支持本地文件、目录（递归）和 HTTP URL。",
-      [&service](const Args& args) { uploadHandle(service, args); });
+      [&](const Args& args) { verdict.failed = uploadHandle(service, args) > 0; });
   root.example =
       "  ravlo-upload *.jpg\n"
       "  ravlo-upload ./photos\n"
@@ -137,11 +117,16 @@ Command commandTree(const Service& service) {
   Command deleteCmd =
       command("delete [filenames...]", "删除远端文件，无参数则交互选择",
               "删除远端文件，直接指定文件名批量删除，无参数时进入交互模式按序号选择。",
-              [&service](const Args& args) {
-                if (args.empty()) {
-                  deleteCliHandle(service);
+              [&](const Args& args) {
+                if (!args.empty()) {
+                  verdict.failed = deleteHandle(service, args) > 0;
+                } else if (service.settings.output == OutputMode::kJson) {
+                  // Picking from a table needs a person; a script names the files.
+                  verdict.refusal =
+                      "delete without names picks files interactively and does not run with "
+                      "RAVLO_OUTPUT=json; name the files to delete";
                 } else {
-                  deleteHandle(service, args);
+                  deleteCliHandle(service);
                 }
               });
   deleteCmd.complete = [&service](const Args& args, const std::string& toComplete) {
@@ -150,7 +135,7 @@ Command commandTree(const Service& service) {
   root.commands.push_back(std::move(deleteCmd));
 
   Command listCmd = command("list", "查看远端文件列表", "查看远端服务器上的文件列表。",
-                            [&service](const Args&) { listHandle(service); });
+                            [&](const Args&) { verdict.failed = !listHandle(service); });
   listCmd.complete = [](const Args&, const std::string&) {
     return Completion{{}, cmdline::kNoFiles};
   };
@@ -174,9 +159,17 @@ void exitIfStartedFromExplorer() {
 int runMain(const std::vector<std::string>& args) {
   handler::StartListener();
   os::initConsole();
-  const std::string ip = envOr("UPLOAD_IP", RAVLO_DEFAULT_SERVER);
-  const Service service = newService(ip, accessToken());
-  Command rootCmd = commandTree(service);
+  // Every setting is read here, once; one that can't be taken stops the
+  // program before anything runs.
+  Result<Settings> settings = parseSettings(os::getEnv);
+  if (settings) settings = readTokenFile(std::move(*settings));
+  if (!settings) {
+    os::writeErr("Error: " + settings.error() + "\n");
+    return 1;
+  }
+  const Service service = newService(std::move(*settings));
+  Verdict verdict;
+  Command rootCmd = commandTree(service, verdict);
 
   exitIfStartedFromExplorer();
   cmdline::Streams streams{os::writeOut, os::writeErr};
@@ -187,6 +180,11 @@ int runMain(const std::vector<std::string>& args) {
   if (!run) {
     os::writeOut(run.error() + "\n");
     status = 1;
+  } else if (!verdict.refusal.empty()) {
+    os::writeErr("Error: " + verdict.refusal + "\n");
+    status = 1;
+  } else if (verdict.failed && service.settings.strict) {
+    status = 2;
   }
   // A listing given up by completion may still be using the service; end
   // without the destructors (the service's and the static ones) that would

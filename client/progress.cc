@@ -3,9 +3,8 @@
 #include <cstdio>
 
 #include "base/format.h"
-#include "os/env.h"
+#include "base/utf8.h"
 #include "os/path.h"
-#include "text/eastasian.h"
 #include "text/escape.h"
 #include "text/width.h"
 
@@ -68,9 +67,8 @@ void ItemMeter::finish() {
   counters->dominant.compare_exchange_strong(self, nullptr);
 }
 
-bool progressWanted(const os::ErrTerminal& terminal) {
-  return terminal.isTerminal && os::getEnv("TERM") != "dumb" &&
-         os::getEnv(kProgressVariable) != "0";
+bool progressWanted(const os::ErrTerminal& terminal, const Settings& settings) {
+  return terminal.isTerminal && !settings.dumbTerminal && settings.progress;
 }
 
 std::string statusText(const StatusCounts& c, std::size_t cells, bool eastAsian) {
@@ -105,12 +103,11 @@ std::string eraseBytes(std::size_t shownCells, bool vt) {
   return out;
 }
 
-StatusLine::StatusLine(const UploadCounters& counters, std::size_t items)
-    : counters_(counters), items_(items) {
+StatusLine::StatusLine(const UploadCounters& counters, std::size_t items, const Settings& settings)
+    : counters_(counters), items_(items), eastAsian_(settings.eastAsian) {
   const os::ErrTerminal terminal = os::errTerminal();
-  on_ = progressWanted(terminal);
+  on_ = progressWanted(terminal, settings) && settings.output == OutputMode::kText;
   vt_ = terminal.vt;
-  if (on_) eastAsian_ = text::eastAsianMode();
   due_ = Clock::now() + kRedrawEvery;
 }
 

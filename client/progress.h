@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/settings.h"
 #include "os/console.h"
 
 namespace ravlo {
@@ -49,11 +50,9 @@ struct ItemMeter {
   void finish();
 };
 
-// The variable that turns the status line off when it is "0".
-inline constexpr const char* kProgressVariable = "RAVLO_PROGRESS";
-
-// Whether a status line goes to standard error, connected to TERMINAL.
-bool progressWanted(const os::ErrTerminal& terminal);
+// Whether lines for people go to standard error, connected to TERMINAL, in
+// a run with SETTINGS: only on a terminal that is not dumb, unless turned off.
+bool progressWanted(const os::ErrTerminal& terminal, const Settings& settings);
 
 // What the status line tells.
 struct StatusCounts {
@@ -84,7 +83,8 @@ class StatusLine {
  public:
   using Clock = std::chrono::steady_clock;
 
-  StatusLine(const UploadCounters& counters, std::size_t items);
+  // Drawn when progressWanted says so and results go out as text.
+  StatusLine(const UploadCounters& counters, std::size_t items, const Settings& settings);
   ~StatusLine() { clear(); }
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;

@@ -2,44 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "text/width.h"
 
 namespace ravlo {
 namespace {
 
-// Sets (or, for null, removes) environment variable NAME.
-void setEnv(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
-
 TEST(StatusLine, OnlyOnATerminalThatWantsIt) {
   const os::ErrTerminal terminal{true, 80, true}, pipe{false, 0, false};
   struct Case {
-    const char* term;
-    const char* progress;
+    bool dumb;
+    bool progress;
     bool onTerminal;
   } cases[] = {
-      {"xterm", nullptr, true}, {nullptr, nullptr, true}, {"xterm", "1", true},
-      {"xterm", "", true},      {"dumb", nullptr, false}, {"xterm", "0", false},
+      {false, true, true},
+      {true, true, false},
+      {false, false, false},
   };
   for (const auto& c : cases) {
-    setEnv("TERM", c.term);
-    setEnv(kProgressVariable, c.progress);
-    EXPECT_EQ(progressWanted(terminal), c.onTerminal)
-        << (c.term ? c.term : "-") << " " << (c.progress ? c.progress : "-");
-    EXPECT_FALSE(progressWanted(pipe));
+    const Settings settings{.progress = c.progress, .dumbTerminal = c.dumb};
+    EXPECT_EQ(progressWanted(terminal, settings), c.onTerminal) << c.dumb << " " << c.progress;
+    EXPECT_FALSE(progressWanted(pipe, settings));
   }
-  setEnv(kProgressVariable, nullptr);
 }
 
 TEST(StatusLine, TextForCountsAndWidths) {

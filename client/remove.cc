@@ -1,6 +1,7 @@
 #include "client/remove.h"
 
 #include "client/batch.h"
+#include "client/report.h"
 #include "client/service.h"
 #include "log/log.h"
 
@@ -15,13 +16,23 @@ struct deleteResult {
 
 }  // namespace
 
-void deleteHandle(const Service& service, const std::vector<std::string>& filenames) {
+std::size_t deleteHandle(const Service& service, const std::vector<std::string>& filenames) {
+  BatchReport report(service.settings);
   runBatch<std::string, deleteResult>(
       filenames,
       [&](const std::string& filename, const std::function<void(deleteResult)>& post) {
         post({filename, deleteFile(service, filename)});
       },
-      [](const deleteResult& r) { log::Println(r.Done ? r.Name : r.Done.error()); });
+      [&](const deleteResult& r) {
+        if (r.Done) {
+          report.succeeded(r.Name, "", 0);
+        } else {
+          report.failed(r.Name, r.Done.failure());
+        }
+        if (!report.json()) log::Println(r.Done ? r.Name : r.Done.error());
+      });
+  report.finish();
+  return report.failures();
 }
 
 }  // namespace ravlo

@@ -1,6 +1,7 @@
 // The delete batch: remote names deleted with at most five requests in flight.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,9 @@
 
 namespace ravlo {
 
-// Deletes every named remote file from SERVICE and prints one line per name.
-void deleteHandle(const Service& service, const std::vector<std::string>& filenames);
+// Deletes every named remote file from SERVICE and prints one line per name
+// (in JSON mode one object per name, then a summary); returns how many
+// deletions failed.
+std::size_t deleteHandle(const Service& service, const std::vector<std::string>& filenames);
 
 }  // namespace ravlo

@@ -128,11 +128,11 @@ std::string serverURL(const std::string& ip) {
   return serviceRoot(ip) + kServicePath;
 }
 
-Service newService(const std::string& ip, std::string token) {
-  std::string root = serviceRoot(ip);
+Service newService(Settings settings) {
+  std::string root = serviceRoot(settings.ip);
   std::string url = root + kServicePath;
-  Service service{url, root, net::newClient(httpClientSettings(HttpClientRole::kService)),
-                  std::move(token)};
+  net::Client client = net::newClient(httpClientSettings(HttpClientRole::kService, settings));
+  Service service{std::move(settings), url, root, std::move(client)};
   service.publicRoot = publicRootFor(service, url);
   return service;
 }
@@ -173,8 +173,9 @@ Result<ServiceReply> doRequest(const Service& service, std::string_view method, 
   request.url = net::toString(*url);
   request.body = body;
   if (!contentType.empty()) request.headers.push_back({"Content-Type", std::string(contentType)});
-  if (!service.token.empty())
-    request.headers.push_back({"Authorization", "Bearer " + service.token});
+  if (!service.settings.token.empty()) {
+    request.headers.push_back({"Authorization", "Bearer " + service.settings.token});
+  }
 
   ServiceReply reply;
   reply.method = request.method;
@@ -225,9 +226,8 @@ Outcome<StoredFiles> uploadFile(const Service& service, const std::string& image
     body.pos = 0;
     return Ok{};
   };
-  auto reply =
-      doRequest(service, "POST", nullptr, &source, "multipart/form-data; boundary=" + *boundary,
-                         kMaxActionReply);
+  auto reply = doRequest(service, "POST", nullptr, &source,
+                         "multipart/form-data; boundary=" + *boundary, kMaxActionReply);
   if (!reply) return requestFailure(std::move(reply).takeError());
   std::string root = publicRootFor(service, reply->url);
   return uploadOutcome(std::move(*reply), std::move(root));

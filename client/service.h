@@ -11,6 +11,7 @@
 #include "client/outcome.h"
 #include "client/progress.h"
 #include "client/reply.h"
+#include "client/settings.h"
 #include "net/client.h"
 #include "net/query.h"
 
@@ -22,20 +23,21 @@ namespace ravlo {
 // then "/file-server".
 std::string serverURL(const std::string& ip);
 
-// The file service as one run uses it, made once at start and shared by
-// every thread of the run; the client is safe for concurrent use.
+// The file service as one run uses it, made once at start with the run's
+// settings and shared by every thread of the run; the client is safe for
+// concurrent use.
 struct Service {
-  std::string url;  // serverURL(ip): where every request goes
+  Settings settings;  // read once at start; the handlers take theirs from here
+  std::string url;    // serverURL(ip): where every request goes
   // url less "/file-server" and any user name and password: the root of the
   // public file addresses when the service answers at url
   std::string publicRoot;
   net::Client httpClient;  // made with the settings of HttpClientRole::kService
-  std::string token;       // sent as "Authorization: Bearer TOKEN" when not empty
 };
 
-// The service at the address IP, with a client of its own, sending the
-// access TOKEN (none when empty) with every request.
-Service newService(const std::string& ip, std::string token = "");
+// The service at the address SETTINGS.ip, with a client of its own made
+// with SETTINGS.
+Service newService(Settings settings);
 
 // Query keys with their values.
 using Query = net::QueryValues;
@@ -67,8 +69,8 @@ std::string publicRootFor(const Service& service, const std::string& answeredURL
 // reply, their root after publicRootFor(). The file is streamed, not held in
 // memory. Failures also: "生成分隔符失败: %s", "打开文件失败: %s",
 // "复制文件失败: %s" (also when the file changes while being sent), and
-// those of doRequest (with replies up to 1 MiB). METER, when given, learns the file's size and counts its
-// bytes as they are read for sending.
+// those of doRequest (with replies up to 1 MiB). METER, when given, learns the file's size and
+// counts its bytes as they are read for sending.
 Outcome<StoredFiles> uploadFile(const Service& service, const std::string& imagePath,
                                 ItemMeter* meter = nullptr);
 

@@ -6,7 +6,6 @@
 #include "base/format.h"
 #include "client/pages.h"
 #include "os/console.h"
-#include "text/eastasian.h"
 #include "text/escape.h"
 #include "text/table.h"
 
@@ -73,8 +72,8 @@ std::string fileTableText(const std::vector<fileItem>& files, std::int64_t start
 }
 
 void renderFileTable(const std::vector<fileItem>& files, std::int64_t startIdx,
-                     const FileNameSet* selected) {
-  std::string table = fileTableText(files, startIdx, selected, text::eastAsianMode());
+                     const FileNameSet* selected, bool eastAsian) {
+  std::string table = fileTableText(files, startIdx, selected, eastAsian);
   if (!table.empty()) os::writeOut(table);
 }
 

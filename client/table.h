@@ -22,9 +22,9 @@ using FileNameSet = std::set<std::string>;
 std::string fileTableText(const std::vector<fileItem>& files, std::int64_t startIdx,
                           const FileNameSet* selected, bool eastAsian);
 
-// Writes the table of FILES to standard output in one piece; nothing for no
+// Writes the table of FILES (as fileTableText) to standard output in one piece; nothing for no
 // files. Write errors are ignored.
 void renderFileTable(const std::vector<fileItem>& files, std::int64_t startIdx,
-                     const FileNameSet* selected);
+                     const FileNameSet* selected, bool eastAsian);
 
 }  // namespace ravlo

@@ -4,8 +4,6 @@
 
 #include <string_view>
 
-#include "text/eastasian.h"
-
 namespace ravlo {
 namespace {
 
@@ -227,10 +225,9 @@ TEST(FileTable, EastAsianModeWidensTheEllipsis) {
 
 TEST(FileTable, RenderWritesTheTableToStandardOutput) {
   testing::internal::CaptureStdout();
-  renderFileTable({}, 0, nullptr);
-  renderFileTable(kFourFiles, 0, nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            fileTableText(kFourFiles, 0, nullptr, text::eastAsianMode()));
+  renderFileTable({}, 0, nullptr, true);
+  renderFileTable(kFourFiles, 0, nullptr, true);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), fileTableText(kFourFiles, 0, nullptr, true));
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include "client/batch.h"
 #include "client/http_settings.h"
 #include "client/reply.h"
+#include "client/report.h"
 #include "client/temp_files.h"
 #include "handler/signal.h"
 #include "log/log.h"
 #include "net/fetch.h"
+#include "os/console.h"
 #include "os/file.h"
 #include "os/filename.h"
 #include "os/path.h"
@@ -24,6 +26,7 @@ namespace {
 struct uploadResult {
   std::string Path;  // the item as listed, a URL for URL items
   Outcome<StoredFiles> Stored;
+  std::uint64_t Bytes = 0;  // of the file, sent
 };
 
 // The longest file name the file systems take: 255 bytes (POSIX) or UTF-16
@@ -44,7 +47,7 @@ struct UploadContext {
   const Service& service;
   const net::Client& downloader;  // fetches URL items
   TempFiles& temps;               // holds the downloaded files
-  UploadCounters* counters;       // when not null, follows the items' bytes for the status line
+  UploadCounters* counters;       // follows the items' bytes for the status line and the report
 };
 
 void uploadItem(const UploadContext& batch, const UploadEntry& entry,
@@ -52,13 +55,13 @@ void uploadItem(const UploadContext& batch, const UploadEntry& entry,
   const std::string& filePath = entry.path;
   const bool url = isURLItem(filePath);
   ItemMeter meter{batch.counters, &filePath, entry.size, 0, url};
-  ItemMeter* m = batch.counters != nullptr ? &meter : nullptr;
+  ItemMeter* m = &meter;
   std::string uploadPath = filePath;
   std::string tempPath;
   if (url) {
     auto downloaded = httpDownload(batch.downloader, filePath, batch.temps, m);
     if (!downloaded) {
-      if (m) m->finish();
+      m->finish();
       post({filePath, failureOf(FailureKind::kDownload, downloaded.error())});
       return;
     }
@@ -66,17 +69,24 @@ void uploadItem(const UploadContext& batch, const UploadEntry& entry,
   }
 
   auto stored = uploadFile(batch.service, uploadPath, m);
-  if (m) m->finish();
-  post({filePath, std::move(stored)});
+  m->finish();
+  post({filePath, std::move(stored), meter.sent});
   // The result is posted first; a failed removal leaves the file behind quietly.
   if (!tempPath.empty()) batch.temps.remove(tempPath);
 }
 
 // One line per stored file, its public address; or the failure's lines.
-void printResult(const uploadResult& r) {
+// In JSON mode one object for the item instead.
+void printResult(const uploadResult& r, BatchReport& report) {
   if (r.Stored) {
+    const std::string first =
+        r.Stored->entries.empty() ? "" : r.Stored->root + r.Stored->entries.front();
+    report.succeeded(r.Path, first, r.Bytes);
+    if (report.json()) return;
     for (const auto& u : r.Stored->entries) log::Printf("%s%s", r.Stored->root, u);
   } else {
+    report.failed(r.Path, r.Stored.failure());
+    if (report.json()) return;
     for (const auto& line : r.Stored.failure().lines) log::Println(line);
   }
 }
@@ -94,7 +104,15 @@ bool isURLItem(const std::string& item) {
 }
 
 std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
-                                      std::vector<std::uint64_t>* sizes) {
+                                      std::vector<std::uint64_t>* sizes,
+                                      const CollectLine& unreadable, const CollectLine& warning) {
+  auto failed = [&](const std::string& arg, const std::string& line) {
+    if (unreadable) {
+      unreadable(arg, line);
+    } else {
+      log::Println(line);
+    }
+  };
   std::vector<std::string> files;
   auto add = [&](const std::string& file, std::uint64_t size) {
     files.push_back(file);
@@ -109,19 +127,24 @@ std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
     // is neither a file nor a directory, gets its line here.
     auto info = os::statPath(path);
     if (!info) {
-      log::Println(fail("打开文件失败", info.error()).text);
+      failed(path, fail("打开文件失败", info.error()).text);
       continue;
     }
     if (info->type == os::FileType::kOther) {
-      log::Println(fail("打开文件失败", os::notRegularFile(path).text).text);
+      failed(path, fail("打开文件失败", os::notRegularFile(path).text).text);
       continue;
     }
     if (!info->isDir()) {
       add(path, info->size);
       continue;
     }
-    auto warn = [](const std::string& at, const std::string& error) {
-      log::Printf("警告: 遍历 %s 出错: %v", at, error);
+    auto warn = [&](const std::string& at, const std::string& error) {
+      const std::string line = format("警告: 遍历 %s 出错: %v", at, error);
+      if (warning) {
+        warning(at, line);
+      } else {
+        log::Println(line);
+      }
     };
     // Links met in the walk are items; what they lead to is checked when
     // they are opened.
@@ -182,12 +205,27 @@ Result<std::string> httpDownload(const net::Client& client, const std::string& u
   return temp->path;
 }
 
-void uploadHandle(const Service& service, const std::vector<std::string>& paths) {
+std::size_t uploadHandle(const Service& service, const std::vector<std::string>& paths) {
+  BatchReport report(service.settings);
+  auto unreadable = [&](const std::string& arg, const std::string& line) {
+    report.failed(arg, failureOf(FailureKind::kLocalFile, line));
+    if (!report.json()) log::Println(line);
+  };
   std::vector<std::uint64_t> sizes;
-  std::vector<std::string> files = collectFiles(paths, &sizes);
+  // Standard output carries only the objects in JSON mode: warnings go to
+  // standard error there.
+  auto warning = [&](const std::string&, const std::string& line) {
+    if (report.json()) {
+      os::writeErr(line + "\n");
+    } else {
+      log::Println(line);
+    }
+  };
+  std::vector<std::string> files = collectFiles(paths, &sizes, unreadable, warning);
   if (files.empty()) {
-    log::Println("没有找到可上传的文件");
-    return;
+    if (!report.json()) log::Println("没有找到可上传的文件");
+    report.finish();
+    return report.failures();
   }
   std::vector<UploadEntry> entries;
   entries.reserve(files.size());
@@ -200,24 +238,28 @@ void uploadHandle(const Service& service, const std::vector<std::string>& paths)
   files = {};
   sizes = {};
 
-  const net::Client downloader = net::newClient(httpClientSettings(HttpClientRole::kDownload));
-  StatusLine status(counters, entries.size());
+  const net::Client downloader =
+      net::newClient(httpClientSettings(HttpClientRole::kDownload, service.settings));
+  StatusLine status(counters, entries.size(), service.settings);
   // A signal that ends the program meanwhile removes the downloads first.
   TempFiles temps;
   handler::setExitAction([&temps] { temps.removeAll(); });
-  const UploadContext batch{service, downloader, temps, status.on() ? &counters : nullptr};
+  const UploadContext batch{service, downloader, temps, &counters};
   auto task = [&](const UploadEntry& entry, const std::function<void(uploadResult)>& post) {
     uploadItem(batch, entry, post);
   };
   auto print = [&](const uploadResult& r) {
     status.clear();
-    printResult(r);
+    printResult(r, report);
     status.itemDone();
   };
   BatchWake wake;
   if (status.on()) wake = [&] { return status.wake(); };
   runBatch<UploadEntry, uploadResult>(entries, task, print, wake);
   handler::setExitAction({});
+  status.clear();
+  report.finish();
+  return report.failures();
 }
 
 }  // namespace ravlo

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,13 @@ bool isURLItem(const std::string& item);
 // neither a file nor a directory, gets a failure line; so does, as a warning,
 // each walked entry that is not a file, a link or a directory. SIZES, when
 // given, gets each item's size as its status told (0 for URLs), in the same
-// order.
+// order. UNREADABLE and WARNING, when given, receive each failed argument and
+// each warning with its line instead of printing it.
+using CollectLine = std::function<void(const std::string& at, const std::string& line)>;
 std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
-                                      std::vector<std::uint64_t>* sizes = nullptr);
+                                      std::vector<std::uint64_t>* sizes = nullptr,
+                                      const CollectLine& unreadable = nullptr,
+                                      const CollectLine& warning = nullptr);
 
 // Fetches the URL URL_STR through CLIENT into a new temporary file made by
 // TEMPS and returns that file's full path. METER, when given, counts the
@@ -34,7 +39,8 @@ Result<std::string> httpDownload(const net::Client& client, const std::string& u
                                  TempFiles& temps, ItemMeter* meter = nullptr);
 
 // The root command's handler: uploads every item to SERVICE and prints each
-// outcome.
-void uploadHandle(const Service& service, const std::vector<std::string>& paths);
+// outcome; returns how many items (arguments that can't be read among them)
+// failed.
+std::size_t uploadHandle(const Service& service, const std::vector<std::string>& paths);
 
 }  // namespace ravlo

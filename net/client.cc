@@ -41,8 +41,8 @@ bool sameOrigin(const URL& a, const URL& b) {
 }  // namespace
 
 Client newClient(const ClientSettings& settings) {
-  return Client{newTransport(settings.transport), settings.proxyFromEnvironment,
-                settings.maxRedirects, settings.keepMethod};
+  return Client{newTransport(settings.transport), settings.proxies, settings.maxRedirects,
+                settings.keepMethod};
 }
 
 Status send(const Client& client, Request request, const HeadHook& onHead, const DataSink& onData) {
@@ -57,11 +57,9 @@ Status send(const Client& client, Request request, const HeadHook& onHead, const
     }
     if (url->host.empty()) return noResponse(op, request.url, "no Host in request URL");
     request.url = toString(*url);
-    if (client.proxyFromEnvironment) {
-      auto proxy = proxyFor(proxyEnvironment(), *url);
-      if (!proxy) return noResponse(op, request.url, proxy.error());
-      request.proxy = std::move(*proxy);
-    }
+    auto proxy = proxyFor(client.proxies, *url);
+    if (!proxy) return noResponse(op, request.url, proxy.error());
+    request.proxy = std::move(*proxy);
 
     // A redirect's head and body stay here; only the final reply goes on.
     std::string location;

@@ -2,13 +2,14 @@
 // URL checks, the proxy choice, redirect following and the error texts.
 #pragma once
 
+#include "net/proxy.h"
 #include "net/transport.h"
 
 namespace ravlo::net {
 
 struct ClientSettings {
   TransportSettings transport;
-  bool proxyFromEnvironment = false;  // else always connect directly
+  ProxyEnvironment proxies;  // all empty: always connect directly
   int maxRedirects = 10;
   // A 301, 302 or 303 that would turn a method other than GET and HEAD into
   // a GET fails the exchange instead of being followed.
@@ -17,7 +18,7 @@ struct ClientSettings {
 
 struct Client {
   TransportPtr transport;
-  bool proxyFromEnvironment = false;
+  ProxyEnvironment proxies;
   int maxRedirects = 10;
   bool keepMethod = false;
 };

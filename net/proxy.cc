@@ -6,18 +6,9 @@
 
 #include "base/ascii.h"
 #include "base/format.h"
-#include "os/env.h"
 
 namespace ravlo::net {
 namespace {
-
-std::string env(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    std::string value = os::getEnv(name);
-    if (!value.empty()) return value;
-  }
-  return "";
-}
 
 // A dotted-quad IPv4 address as a number.
 std::optional<std::uint32_t> parseIPv4(std::string_view s) {
@@ -95,11 +86,6 @@ bool bypassed(std::string_view noProxy, const std::string& host, const std::stri
 }
 
 }  // namespace
-
-ProxyEnvironment proxyEnvironment() {
-  return {env("HTTP_PROXY", "http_proxy"), env("HTTPS_PROXY", "https_proxy"),
-          env("NO_PROXY", "no_proxy")};
-}
 
 Result<std::string> proxyFor(const ProxyEnvironment& env, const URL& target) {
   const std::string& proxy = target.scheme == "https" ? env.httpsProxy : env.httpProxy;

@@ -1,4 +1,4 @@
-// Proxy choice of the download client from the environment variables
+// Proxy choice of the download client from the values of the variables
 // HTTP_PROXY, HTTPS_PROXY and NO_PROXY (or their lower-case forms).
 #pragma once
 
@@ -15,10 +15,6 @@ struct ProxyEnvironment {
   std::string httpsProxy;  // for https URLs
   std::string noProxy;     // hosts reached directly: "*" or a comma-separated list
 };
-
-// The current proxy variables; an upper-case variable that is set and not
-// empty wins over its lower-case form.
-ProxyEnvironment proxyEnvironment();
 
 // The proxy URL for a request to TARGET, or "" for a direct connection.
 // Hosts matched by NO_PROXY are reached directly. NO_PROXY entries: "*"; a host name, which also

@@ -13,7 +13,6 @@
 #include "base/ascii.h"
 #include "net/proxy.h"
 #include "net/transport.h"
-#include "os/env.h"
 
 #if __has_include(<linux/sockios.h>)
 #include <linux/sockios.h>
@@ -391,10 +390,8 @@ void applySettings(CURL* h, const TransportSettings& s, const Request& request) 
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
                    s.idleMaxAgeSeconds > 0 ? s.idleMaxAgeSeconds : 0x7fffffffL);
-  // System roots, plus the certificates of the file named by SSL_CERT_FILE.
-  if (const std::string extra = os::getEnv("SSL_CERT_FILE"); !extra.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, extra.c_str());
-  }
+  // System roots, plus the certificates of the extra file when there is one.
+  if (!s.extraCertFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, s.extraCertFile.c_str());
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ struct TransportSettings {
   // first byte has this limit instead of the idle limit; 0: no limit.
   long replyTimeoutSeconds = 0;
   std::size_t maxIdle = 2;  // idle connections kept for reuse
+  // A PEM file of certificates trusted beside the system's roots; empty:
+  // none. The Windows stack trusts the certificate store only.
+  std::string extraCertFile;
 };
 
 // A connection pool with its settings; safe to use from many threads.

@@ -556,12 +556,12 @@ TEST_F(ServiceTest, ServesHttpsWithGivenCertificate) {
   ASSERT_TRUE(service->url.starts_with("https://127.0.0.1:")) << service->url;
 
   // The client trusts the certificate as the program does.
-  setenv("SSL_CERT_FILE", cert.c_str(), 1);
+  trustedCertFile() = cert;
   auto res = httpPost(service->url + base, multipartBody({{"tls.bin", "secure"}}), multipartType());
   EXPECT_EQ(decodeReply(res.body, "uploaded").done, std::vector<std::string>{"/files/tls.bin"})
       << res.error;
   EXPECT_EQ(get("/files/tls.bin").body, "secure");
-  unsetenv("SSL_CERT_FILE");
+  trustedCertFile().clear();
 
   Settings bad;
   bad.root = dir.file("other");
@@ -803,7 +803,7 @@ TEST_F(ServiceTest, SlowOrSilentHeadsAreDroppedButSlowBodiesAreNot) {
     }
     service.reset();
     start(s);
-    setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    trustedCertFile() = cert;
     int silent = connectRaw(port);
     int trickle = connectRaw(port);
     ASSERT_GE(silent, 0);
@@ -829,7 +829,7 @@ TEST_F(ServiceTest, SlowOrSilentHeadsAreDroppedButSlowBodiesAreNot) {
     EXPECT_EQ(decodeReply(res.body, "uploaded").done, std::vector<std::string>{"/files/slow.txt"})
         << res.error;
     fs::remove(dir.file("root/slow.txt"));
-    unsetenv("SSL_CERT_FILE");
+    trustedCertFile().clear();
   }
 }
 

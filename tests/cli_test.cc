@@ -263,6 +263,31 @@ TEST_F(CliTest, CommandLinesReachTheirHandlers) {
   }
 }
 
+// A setting with a value it can't take stops the program before anything
+// runs, with one line naming the variable, the value and what it accepts.
+TEST_F(CliTest, RefusedSettingStopsBeforeAnything) {
+  std::ofstream("a.png") << "png";
+  FakeService fake;
+  const struct {
+    std::string name, value;
+    std::vector<std::string> args;
+    std::string accepts;
+  } cases[] = {
+      {"RAVLO_IDLE_TIMEOUT", "ten", {"list"}, "a whole number of seconds (0: no limit)"},
+      {"RAVLO_OUTPUT", "jsno", {"delete", "a.png"}, R"("text" or "json")"},
+      {"RAVLO_STRICT", "yes", {"a.png"}, R"("0" or "1")"},
+      {"RAVLO_PROGRESS", "off", {"--help"}, R"("0" or "1")"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = runProgram(c.args, {{"UPLOAD_IP", fake.url("")}, {c.name, c.value}});
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err,
+              "Error: invalid " + c.name + " \"" + c.value + "\": accepts " + c.accepts + "\n");
+    EXPECT_EQ(r.status, 1) << c.name;
+  }
+  EXPECT_EQ(fake.requestCount(), 0u);
+}
+
 TEST_F(CliTest, StartedFromExplorerShowsNoticeOnly) {
   // A copy of the shell named explorer.exe runs the program as its child;
   // "exit" after it keeps the shell from handing its process over.

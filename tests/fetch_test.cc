@@ -18,9 +18,15 @@ using test::Answer;
 using test::FakeService;
 using test::Received;
 
-// The download client, made as an upload batch makes it.
+// The download client, made as an upload batch makes it, with PROXIES.
+Client downloadClientWith(const ProxyEnvironment& proxies) {
+  Settings settings;
+  settings.proxies = proxies;
+  return newClient(httpClientSettings(HttpClientRole::kDownload, settings));
+}
+
 const Client& downloadClient() {
-  static const Client client = newClient(httpClientSettings(HttpClientRole::kDownload));
+  static const Client client = downloadClientWith({});
   return client;
 }
 
@@ -43,10 +49,10 @@ struct Fetched {
   int chunks = 0;
 };
 
-Fetched fetchAll(const std::string& url) {
+Fetched fetchAll(const std::string& url, const Client& client = downloadClient()) {
   Fetched f;
   f.outcome = endingOf(fetch(
-      downloadClient(), url,
+      client, url,
       [&](int status) -> Status {
         f.heads.push_back(status);
         return Ok{};
@@ -61,16 +67,6 @@ Fetched fetchAll(const std::string& url) {
 
 class FetchTest : public ::testing::Test {
  protected:
-  // Downloads honour the proxy variables; none may leak in from outside.
-  void SetUp() override { clearProxyVariables(); }
-  void TearDown() override { clearProxyVariables(); }
-  static void clearProxyVariables() {
-    for (const char* name :
-         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
-      unsetenv(name);
-    }
-  }
-
   FakeService fake;
 };
 
@@ -168,23 +164,23 @@ TEST_F(FetchTest, RedirectsAreFollowedUpToTen) {
   EXPECT_TRUE(eleven.heads.empty());
 }
 
-TEST_F(FetchTest, ProxyVariablesAreHonoured) {
+TEST_F(FetchTest, ProxySettingsAreHonoured) {
   FakeService proxy;
   proxy.setResponder([](const Received&) { return Answer{.body = "via proxy"}; });
   fake.serve("/dl/a.txt", "direct");
   const std::string target = fake.url("/dl/a.txt");
 
-  setenv("http_proxy", proxy.address().c_str(), 1);  // no scheme: an http proxy
-  setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);    // not for http URLs
-  Fetched f = fetchAll(target);
+  // No scheme: an http proxy; the https one is not for http URLs.
+  ProxyEnvironment proxies{proxy.address(), "http://127.0.0.1:1", ""};
+  Fetched f = fetchAll(target, downloadClientWith(proxies));
   EXPECT_EQ(f.outcome.failure, std::nullopt) << f.outcome.error;
   EXPECT_EQ(f.body, "via proxy");
   ASSERT_EQ(proxy.requestCount(), 1u);
   EXPECT_EQ(proxy.requests().back().target, target);  // the absolute form
   EXPECT_EQ(fake.requestCount(), 0u);
 
-  setenv("NO_PROXY", "example.org, 127.0.0.1", 1);
-  f = fetchAll(target);
+  proxies.noProxy = "example.org, 127.0.0.1";
+  f = fetchAll(target, downloadClientWith(proxies));
   EXPECT_EQ(f.outcome.failure, std::nullopt) << f.outcome.error;
   EXPECT_EQ(f.body, "direct");
   EXPECT_EQ(proxy.requestCount(), 1u);
@@ -210,8 +206,7 @@ TEST_F(FetchTest, ProxyFailuresNameTheProxyAndHideThePassword) {
        "'http://user:***@127.0.0.1:99999'"},
   };
   for (const auto& c : cases) {
-    setenv("HTTP_PROXY", c.proxy.c_str(), 1);
-    const Fetched f = fetchAll(target);
+    const Fetched f = fetchAll(target, downloadClientWith({c.proxy, "", ""}));
     EXPECT_EQ(f.outcome.failure, ErrorKind::kNoResponse) << c.proxy;
     EXPECT_EQ(f.outcome.error, "Get \"" + target + "\": " + c.cause);
   }

@@ -42,11 +42,13 @@ struct ReferenceService {
   std::string url;  // "http://127.0.0.1:PORT"
 };
 
-// The body at URL, fetched in this process.
-std::string fetchBody(const std::string& url) {
+// The body at URL, fetched in this process, trusting the certificates of
+// CA_FILE as the program does.
+std::string fetchBody(const std::string& url, const std::string& caFile) {
   std::string body;
   int status = 0;
-  static const net::Client client = net::newClient(httpClientSettings(HttpClientRole::kDownload));
+  const net::Client client =
+      net::newClient(httpClientSettings(HttpClientRole::kDownload, {.extraCertFile = caFile}));
   Status fetched = net::fetch(
       client, url, [&](int s) -> Status { return status = s, Ok{}; },
       [&](std::string_view chunk) -> Status { return body.append(chunk), Ok{}; });
@@ -60,8 +62,6 @@ class ReferenceTest : public ::testing::TestWithParam<bool> {
   static void SetUpTestSuite() {
     certs = new TempDir;
     tls = new TestCertificates(makeTestCertificates(certs->path));
-    // Fetching back over HTTPS trusts the test CA, as the program does.
-    setenv("SSL_CERT_FILE", tls->caFile.c_str(), 1);
   }
   static void TearDownTestSuite() {
     delete tls;
@@ -98,7 +98,7 @@ TEST_P(ReferenceTest, UploadedFilesComeBackWhole) {
   std::set<std::string> seen;
   for (const auto& address : printed) {
     ASSERT_TRUE(address.starts_with(service.url + "/files/")) << address;
-    std::string body = fetchBody(address);
+    std::string body = fetchBody(address, tls->caFile);
     auto match = std::find_if(contents.begin(), contents.end(),
                               [&](const auto& kv) { return kv.second == body; });
     ASSERT_NE(match, contents.end()) << address << " came back altered";
@@ -111,7 +111,7 @@ TEST_P(ReferenceTest, UploadedFilesComeBackWhole) {
   auto url = run({again});
   ASSERT_EQ(splitLines(url.out).size(), 1u) << url.out;
   EXPECT_TRUE(std::regex_search(url.out, std::regex("/files/ravlo-upload-[0-9]+-"))) << url.out;
-  EXPECT_EQ(fetchBody(splitLines(url.out)[0]), fetchBody(again));
+  EXPECT_EQ(fetchBody(splitLines(url.out)[0], tls->caFile), fetchBody(again, tls->caFile));
 }
 
 TEST_P(ReferenceTest, ListDeleteAndPick) {

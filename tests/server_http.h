@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "net/transport.h"
@@ -27,14 +29,27 @@ struct HttpReply {
   }
 };
 
+// The PEM file of certificates the test exchanges trust beside the system's
+// roots; empty: none. Set it between exchanges, never during them.
+inline std::string& trustedCertFile() {
+  static std::string file;
+  return file;
+}
+
+// The transport of the test exchanges, one for each trusted certificate file.
 inline net::Transport& testTransport() {
-  static net::TransportPtr transport = [] {
+  static std::mutex mu;
+  static std::map<std::string, net::TransportPtr> transports;
+  std::lock_guard lock(mu);
+  net::TransportPtr& transport = transports[trustedCertFile()];
+  if (!transport) {
     net::TransportSettings s;
     s.http1Only = true;
     s.gzip = false;
     s.maxIdle = 32;
-    return net::newTransport(s);
-  }();
+    s.extraCertFile = trustedCertFile();
+    transport = net::newTransport(s);
+  }
   return *transport;
 }
 

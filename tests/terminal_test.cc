@@ -88,7 +88,8 @@ std::vector<std::string> shownLines(const std::string& screen) {
 
 // An upload whose large file the service holds back mid-way: the status
 // line stands below the lines of the items that finished, which stay
-// intact, and after the batch the screen holds the result lines alone.
+// intact, and after the batch the screen holds the result lines and the
+// summary of the failed item alone.
 TEST(TerminalTest, UploadStatusLineComesAndGoes) {
   FakeService fake;
   TempDir dir;
@@ -135,8 +136,11 @@ TEST(TerminalTest, UploadStatusLineComesAndGoes) {
   ASSERT_TRUE(term.waitFor("完成")) << term.screen();
   screen = term.screen();
   lines = shownLines(screen);
-  ASSERT_EQ(lines.size(), 4u) << screen;
-  EXPECT_EQ(lines[3], "完成") << screen;
+  // After the results, on standard error: how many failed and why.
+  ASSERT_EQ(lines.size(), 6u) << screen;
+  EXPECT_EQ(lines[3], "1/3 项失败:") << screen;
+  EXPECT_EQ(lines[4], "  " + refused + ": 类型不允许: 坏.txt") << screen;
+  EXPECT_EQ(lines[5], "完成") << screen;
   printed.assign(lines.begin(), lines.begin() + 3);
   std::sort(printed.begin(), printed.end());
   std::vector<std::string> all = results;

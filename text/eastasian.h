@@ -1,20 +1,13 @@
 // East Asian width mode: whether Ambiguous characters take two cells.
 #pragma once
 
+#include <string_view>
+
 namespace ravlo::text {
 
-// The variable that overrides the platform's test: when set and non-empty,
-// the mode is on exactly when it is "1".
-inline constexpr const char* kEastAsianVariable = "RAVLO_EAST_ASIAN";
-
-// The mode for the whole run, decided on the first call.
-bool eastAsianMode();
-
-// Decides the mode afresh from the override variable, else the platform.
-bool detectEastAsianMode();
-
-// The platform's own test: a CJK locale on POSIX, a CJK console output code
-// page on Windows.
-bool platformEastAsianMode();
+// The platform's own test: on POSIX a CJK LOCALE (the first set of LC_ALL,
+// LC_CTYPE and LANG: Japanese, Korean or Chinese); on Windows a CJK console
+// output code page, whatever LOCALE says.
+bool platformEastAsianMode(std::string_view locale);
 
 }  // namespace ravlo::text

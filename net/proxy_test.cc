@@ -1,7 +1,6 @@
 #include "net/proxy.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 namespace ravlo::net {
 namespace {
@@ -65,22 +64,6 @@ TEST(ProxyFor, RefusesAnUnusableProxy) {
   EXPECT_EQ(proxy.error(),
             "invalid proxy address \"ftp://p.example\": unsupported proxy scheme \"ftp\"");
   EXPECT_FALSE(proxyFor({"http://p ex", "", ""}, *url));
-}
-
-TEST(ProxyEnvironment, UpperCaseWinsOverLowerCase) {
-  setenv("HTTP_PROXY", "http://upper.example", 1);
-  setenv("http_proxy", "http://lower.example", 1);
-  setenv("HTTPS_PROXY", "", 1);
-  setenv("https_proxy", "http://lower-tls.example", 1);
-  unsetenv("NO_PROXY");
-  setenv("no_proxy", "a.example", 1);
-  const ProxyEnvironment env = proxyEnvironment();
-  EXPECT_EQ(env.httpProxy, "http://upper.example");
-  EXPECT_EQ(env.httpsProxy, "http://lower-tls.example");
-  EXPECT_EQ(env.noProxy, "a.example");
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "no_proxy"}) {
-    unsetenv(name);
-  }
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+#include "client/report.h"
+
+#include "base/format.h"
+#include "client/progress.h"
+#include "json/line.h"
+#include "os/console.h"
+
+namespace ravlo {
+
+std::string_view kindName(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::kRefused:
+      return "refused";
+    case FailureKind::kHttpStatus:
+      return "http";
+    case FailureKind::kNoReply:
+      return "network";
+    case FailureKind::kReplyTimeout:
+      return "timeout";
+    case FailureKind::kReadReply:
+    case FailureKind::kUndecodable:
+    case FailureKind::kNothingStored:
+      return "reply";
+    case FailureKind::kLocalFile:
+      return "local";
+    case FailureKind::kDownload:
+      return "download";
+    case FailureKind::kOther:
+      break;
+  }
+  return "other";
+}
+
+BatchReport::BatchReport(const Settings& settings)
+    : json_(settings.output == OutputMode::kJson),
+      terminalSummary_(progressWanted(os::errTerminal(), settings)),
+      start_(std::chrono::steady_clock::now()) {}
+
+void BatchReport::succeeded(const std::string& item, std::string_view url, std::uint64_t bytes) {
+  ok_++;
+  bytes_ += bytes;
+  if (!json_) return;
+  json::ObjectLine o;
+  o.text("item", item).boolean("ok", true);
+  if (!url.empty()) o.text("url", url).integer("bytes", static_cast<std::int64_t>(bytes));
+  os::writeOut(o.line());
+}
+
+void BatchReport::failed(const std::string& item, const Failure& failure) {
+  failedItems_.emplace_back(item, failure.text());
+  if (!json_) return;
+  json::ObjectLine o;
+  o.text("item", item).boolean("ok", false).text("error", failure.text());
+  o.text("kind", kindName(failure.kind));
+  if (failure.httpStatus != 0) o.integer("status", failure.httpStatus);
+  os::writeOut(o.line());
+}
+
+void BatchReport::finish() {
+  if (json_) {
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start_;
+    json::ObjectLine o;
+    o.open("summary")
+        .integer("ok", static_cast<std::int64_t>(ok_))
+        .integer("failed", static_cast<std::int64_t>(failedItems_.size()))
+        .integer("bytes", static_cast<std::int64_t>(bytes_))
+        .real("seconds", seconds.count());
+    os::writeOut(o.line());
+  }
+  if (terminalSummary_ && !failedItems_.empty()) {
+    os::writeErr(failureSummary(ok_ + failedItems_.size(), failedItems_));
+  }
+}
+
+std::string failureSummary(std::size_t total,
+                           const std::vector<std::pair<std::string, std::string>>& failed) {
+  std::string out = format("\n%d/%d 项失败:\n", failed.size(), total);
+  for (const auto& [item, text] : failed) {
+    // A failure of several lines stays under its item, indented.
+    std::string shown = text;
+    for (std::size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at + 3))
+      shown.replace(at, 1, "\n    ");
+    out += format("  %s: %s\n", item, shown);
+  }
+  return out;
+}
+
+}  // namespace ravlo

@@ -1,0 +1,51 @@
+// What a batch reports besides its human lines: one JSON object per item
+// and a closing summary object when the run asks for JSON, the count of
+// failures for the exit status, and a failure summary on standard error for
+// people at a terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/outcome.h"
+#include "client/settings.h"
+
+namespace ravlo {
+
+// The machine-readable name of a failure kind, one of a small fixed set:
+// "refused", "http", "network", "timeout", "reply", "local", "download".
+std::string_view kindName(FailureKind kind);
+
+// Follows one upload or delete batch, on the thread that prints its results.
+class BatchReport {
+ public:
+  explicit BatchReport(const Settings& settings);
+
+  bool json() const { return json_; }
+  // ITEM succeeded: stored at URL (empty for a deletion) with BYTES sent.
+  void succeeded(const std::string& item, std::string_view url, std::uint64_t bytes);
+  // ITEM failed as FAILURE says.
+  void failed(const std::string& item, const Failure& failure);
+  // After the last item: the summary object in JSON mode, and on a terminal
+  // that shows status lines, how many items failed and why.
+  void finish();
+  std::size_t failures() const { return failedItems_.size(); }
+
+ private:
+  bool json_;
+  bool terminalSummary_;
+  std::chrono::steady_clock::time_point start_;
+  std::size_t ok_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::vector<std::pair<std::string, std::string>> failedItems_;  // item, failure text
+};
+
+// The failure summary for people: how many of TOTAL items failed, then one
+// line per failed item with its name and its failure text.
+std::string failureSummary(std::size_t total,
+                           const std::vector<std::pair<std::string, std::string>>& failed);
+
+}  // namespace ravlo

@@ -1,0 +1,52 @@
+// The program's settings: every environment variable it honours, read once
+// at start into one value that travels with the service to the handlers.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+#include "net/proxy.h"
+
+namespace ravlo {
+
+// How results reach standard output.
+enum class OutputMode {
+  kText,  // the human lines
+  kJson,  // one JSON object per line
+};
+
+struct Settings {
+  std::string ip{};              // UPLOAD_IP, else the built-in default host
+  long idleTimeoutSeconds = 60;  // RAVLO_IDLE_TIMEOUT; 0: no limit
+  // RAVLO_REPLY_TIMEOUT: how long an upload whose body went out whole waits
+  // for the reply; 0: no limit.
+  long replyTimeoutSeconds = 300;
+  bool progress = true;                   // RAVLO_PROGRESS: "0" turns terminal status output off
+  bool dumbTerminal = false;              // TERM=dumb: no status output either
+  bool eastAsian = false;                 // ambiguous-width characters take two cells
+  OutputMode output = OutputMode::kText;  // RAVLO_OUTPUT
+  bool strict = false;                    // RAVLO_STRICT: exit 2 when an item or a listing failed
+  net::ProxyEnvironment proxies{};        // HTTP_PROXY, HTTPS_PROXY, NO_PROXY, for downloads
+  std::string extraCertFile{};            // SSL_CERT_FILE: more trusted certificates (PEM)
+  // RAVLO_TOKEN: sent as "Authorization: Bearer TOKEN" to the service only;
+  // when empty, the first line of the file RAVLO_TOKEN_FILE names (see
+  // readTokenFile).
+  std::string token{};
+  std::string tokenFile{};
+};
+
+// The value of an environment variable; empty when unset.
+using EnvLookup = std::function<std::string(const char* name)>;
+
+// The settings from the variables ENV finds; a variable unset or empty takes
+// its default. Errors name the first variable whose value can't be taken:
+// `invalid RAVLO_OUTPUT "jsno": accepts "text" or "json"`.
+Result<Settings> parseSettings(const EnvLookup& env);
+
+// SETTINGS with its token taken from the first line of its token file, when
+// it names one and no token was given; a file that can't be read or holds no
+// token is an error naming RAVLO_TOKEN_FILE.
+Result<Settings> readTokenFile(Settings settings);
+
+}  // namespace ravlo
