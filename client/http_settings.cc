@@ -11,23 +11,26 @@ namespace {
 
 constexpr const char* kUserAgent = "ravlo-upload/" RAVLO_VERSION;
 
-long idleTimeoutFromEnvironment() {
-  return parseIdleTimeout(os::getEnv("RAVLO_IDLE_TIMEOUT").c_str());
+// TEXT as a whole number up to MAX when it is one (digits only), else FALLBACK.
+long parseWholeNumber(const char* text, long fallback, long max) {
+  if (text == nullptr || *text == '\0') return fallback;
+  long n = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (!isDigitASCII(*c)) return fallback;
+    n = std::min(max, n * 10 + (*c - '0'));
+  }
+  return n;
 }
 
 }  // namespace
 
 long parseIdleTimeout(const char* text) {
-  constexpr long kDefault = 60;
   // Beyond this the limit is as good as none; it also keeps milliseconds in range.
-  constexpr long kMax = 1000000;
-  if (text == nullptr || *text == '\0') return kDefault;
-  long seconds = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (!isDigitASCII(*c)) return kDefault;
-    seconds = std::min(kMax, seconds * 10 + (*c - '0'));
-  }
-  return seconds;
+  return parseWholeNumber(text, 60, 1000000);
+}
+
+int parseRetries(const char* text) {
+  return static_cast<int>(parseWholeNumber(text, 2, 100));
 }
 
 net::ClientSettings httpClientSettings(HttpClientRole role) {
@@ -40,7 +43,7 @@ net::ClientSettings httpClientSettings(HttpClientRole role) {
   s.transport.keepAliveSeconds = 30;
   s.transport.tlsHandshakeSeconds = service ? 0 : 10;
   s.transport.idleMaxAgeSeconds = service ? 0 : 90;
-  s.transport.idleTimeoutSeconds = idleTimeoutFromEnvironment();
+  s.transport.idleTimeoutSeconds = parseIdleTimeout(os::getEnv("RAVLO_IDLE_TIMEOUT").c_str());
   // The service's: one per batch worker. With fewer, workers that finish at
   // the same moment close their connections and the next requests open new
   // ones (over TLS, each a new handshake).
@@ -49,6 +52,7 @@ net::ClientSettings httpClientSettings(HttpClientRole role) {
   s.maxRedirects = 10;
   // An upload or deletion turned into a GET would end as a false success.
   s.keepMethod = service;
+  s.retry.retries = parseRetries(os::getEnv("RAVLO_RETRIES").c_str());
   return s;
 }
 

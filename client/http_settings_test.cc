@@ -29,5 +29,17 @@ TEST(IdleTimeout, WholeSecondsOrTheDefault) {
   }
 }
 
+TEST(Retries, WholeNumberOrTheDefault) {
+  const struct {
+    const char* text;
+    int want;
+  } cases[] = {
+      {nullptr, 2}, {"", 2}, {"0", 0}, {"5", 5}, {"-1", 2}, {"2x", 2}, {"999999999999", 100},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseRetries(c.text), c.want) << (c.text ? c.text : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace ravlo

@@ -15,8 +15,8 @@ struct deleteResult {
 };
 
 void deleteItem(const Service& service, const std::string& filename,
-                const std::function<void(deleteResult)>& post) {
-  auto reply = deleteFile(service, filename);
+                const std::function<void(deleteResult)>& post, const YieldSlot& yield) {
+  auto reply = deleteFile(service, filename, yield);
   if (!reply) {
     post({filename, false, reply.error()});
     return;
@@ -37,9 +37,8 @@ void deleteItem(const Service& service, const std::string& filename,
 void deleteHandle(const Service& service, const std::vector<std::string>& filenames) {
   runBatch<std::string, deleteResult>(
       filenames,
-      [&](const std::string& filename, const std::function<void(deleteResult)>& post) {
-        deleteItem(service, filename, post);
-      },
+      [&](const std::string& filename, const std::function<void(deleteResult)>& post,
+          const YieldSlot& yield) { deleteItem(service, filename, post, yield); },
       [](const deleteResult& r) { log::Println(r.Success ? r.Name : r.Msg); });
 }
 

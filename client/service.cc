@@ -127,12 +127,18 @@ std::string serverURL(const std::string& ip) {
 
 Service newService(const std::string& ip) {
   std::string root = serviceRoot(ip);
-  return Service{root + kServicePath, root,
-                 net::newClient(httpClientSettings(HttpClientRole::kService))};
+  net::ClientSettings settings = httpClientSettings(HttpClientRole::kService);
+  // A "try later" reply that carries the service's own refusal is final.
+  settings.isRefusal = [](std::string_view body) {
+    auto reply = decodeUploadResponse(body);
+    return reply && reply->Code != 0;
+  };
+  return Service{root + kServicePath, root, net::newClient(settings)};
 }
 
 Result<std::string> doRequest(const Service& service, std::string_view method, const Query* query,
-                              net::BodySource* body, std::string_view contentType) {
+                              net::BodySource* body, std::string_view contentType,
+                              const net::WaitAround& aroundWait) {
   auto url = net::parseURL(service.url);
   if (!url) return fail("无效URL", url.error());
   if (query != nullptr) {
@@ -149,10 +155,15 @@ Result<std::string> doRequest(const Service& service, std::string_view method, c
   request.method = method;
   request.url = net::toString(*url);
   request.body = body;
+  request.aroundWait = aroundWait;
   if (!contentType.empty()) request.headers.push_back({"Content-Type", std::string(contentType)});
 
   std::string reply;
-  auto onHead = [](const net::Reply&) -> Status { return Ok{}; };  // the status is not examined
+  // The status is not examined. A retried request's body starts afresh with each head.
+  auto onHead = [&](const net::Reply&) -> Status {
+    reply.clear();
+    return Ok{};
+  };
   auto onData = [&](std::string_view chunk) -> Status {
     if (reply.size() + chunk.size() > kMaxReply) return Error{"读取响应失败: 响应过大"};
     reply.append(chunk);
@@ -170,8 +181,9 @@ namespace {
 template <class Reply>
 Result<Reply> requestReply(const Service& service, std::string_view method, const Query* query,
                            net::BodySource* body, std::string_view contentType,
-                           Result<Reply> (*decode)(std::string_view)) {
-  auto raw = doRequest(service, method, query, body, contentType);
+                           Result<Reply> (*decode)(std::string_view),
+                           const net::WaitAround& aroundWait = nullptr) {
+  auto raw = doRequest(service, method, query, body, contentType, aroundWait);
   if (!raw) return std::move(raw).takeError();
   auto reply = decode(*raw);
   // The body becomes the error text in place: it may be as large as a reply can be.
@@ -182,7 +194,7 @@ Result<Reply> requestReply(const Service& service, std::string_view method, cons
 }  // namespace
 
 Result<UploadResponse> uploadFile(const Service& service, const std::string& imagePath,
-                                  ItemMeter* meter) {
+                                  ItemMeter* meter, const net::WaitAround& aroundWait) {
   auto boundary = newBoundary();
   if (!boundary) return std::move(boundary).takeError();
   auto file = os::openRead(imagePath);
@@ -213,12 +225,14 @@ Result<UploadResponse> uploadFile(const Service& service, const std::string& ima
     return Ok{};
   };
   return requestReply(service, "POST", nullptr, &source,
-                      "multipart/form-data; boundary=" + *boundary, decodeUploadResponse);
+                      "multipart/form-data; boundary=" + *boundary, decodeUploadResponse,
+                      aroundWait);
 }
 
-Result<DeleteResponse> deleteFile(const Service& service, const std::string& filename) {
+Result<DeleteResponse> deleteFile(const Service& service, const std::string& filename,
+                                  const net::WaitAround& aroundWait) {
   const Query query{{"filename", {filename}}};
-  return requestReply(service, "DELETE", &query, nullptr, "", decodeDeleteResponse);
+  return requestReply(service, "DELETE", &query, nullptr, "", decodeDeleteResponse, aroundWait);
 }
 
 Result<listResult> fetchFileList(const Service& service, std::int64_t page, std::int64_t pageSize) {

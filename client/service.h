@@ -40,8 +40,10 @@ using Query = net::QueryValues;
 // body whatever the status code. Errors: "无效URL: %s", "创建请求失败: %s",
 // "请求失败: %s", "读取响应失败: %s" (also for a reply over 64 MiB), or the
 // body source's own text.
+// AROUND_WAIT, when given, runs each wait before a retry.
 Result<std::string> doRequest(const Service& service, std::string_view method, const Query* query,
-                              net::BodySource* body, std::string_view contentType);
+                              net::BodySource* body, std::string_view contentType,
+                              const net::WaitAround& aroundWait = nullptr);
 
 // Uploads the file at IMAGE_PATH as a one-part multipart form (field
 // "files") and returns the service's decoded reply. The file is streamed,
@@ -51,11 +53,13 @@ Result<std::string> doRequest(const Service& service, std::string_view method, c
 // given, learns the file's size and counts its bytes as they are read for
 // sending.
 Result<UploadResponse> uploadFile(const Service& service, const std::string& imagePath,
-                                  ItemMeter* meter = nullptr);
+                                  ItemMeter* meter = nullptr,
+                                  const net::WaitAround& aroundWait = nullptr);
 
 // Asks the service to delete the remote file FILENAME; returns the decoded
 // reply. Errors: those of doRequest and "解析响应失败: %s" with the raw body.
-Result<DeleteResponse> deleteFile(const Service& service, const std::string& filename);
+Result<DeleteResponse> deleteFile(const Service& service, const std::string& filename,
+                                  const net::WaitAround& aroundWait = nullptr);
 
 // One page of the remote listing. A reply's page or page size below 1 is
 // replaced by the requested one. Errors: those of doRequest,

@@ -45,7 +45,7 @@ struct UploadContext {
 };
 
 void uploadItem(const UploadContext& batch, const UploadEntry& entry,
-                const std::function<void(uploadResult)>& post) {
+                const std::function<void(uploadResult)>& post, const YieldSlot& yield) {
   const std::string& filePath = entry.path;
   const bool url = isURLItem(filePath);
   ItemMeter meter{batch.counters, &filePath, entry.size, 0, url};
@@ -53,7 +53,7 @@ void uploadItem(const UploadContext& batch, const UploadEntry& entry,
   std::string uploadPath = filePath;
   std::string tempPath;
   if (url) {
-    auto downloaded = httpDownload(batch.downloader, filePath, m);
+    auto downloaded = httpDownload(batch.downloader, filePath, m, yield);
     if (!downloaded) {
       if (m) m->finish();
       post({filePath, false, {}, downloaded.error()});
@@ -62,7 +62,7 @@ void uploadItem(const UploadContext& batch, const UploadEntry& entry,
     uploadPath = tempPath = *downloaded;
   }
 
-  auto reply = uploadFile(batch.service, uploadPath, m);
+  auto reply = uploadFile(batch.service, uploadPath, m, yield);
   if (m) m->finish();
   if (!reply) {
     post({filePath, false, {}, reply.error()});
@@ -118,7 +118,7 @@ std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
 }
 
 Result<std::string> httpDownload(const net::Client& client, const std::string& urlStr,
-                                 ItemMeter* meter) {
+                                 ItemMeter* meter, const net::WaitAround& aroundWait) {
   std::optional<os::TempFile> temp;
   auto discard = [&] {
     if (!temp) return;
@@ -126,7 +126,12 @@ Result<std::string> httpDownload(const net::Client& client, const std::string& u
     (void)os::removePath(temp->path);
   };
 
+  std::uint64_t written = 0;
   auto onHead = [&](int status) -> Status {
+    // A retry that starts the body over starts a new file.
+    discard();
+    temp.reset();
+    written = 0;
     if (status != 200) return Error{format("下载失败: HTTP %d", status)};
     std::string element = os::baseName(urlStr);
     std::string prefix = "ravlo-upload-*-";
@@ -141,17 +146,23 @@ Result<std::string> httpDownload(const net::Client& client, const std::string& u
     return Ok{};
   };
   auto onData = [&](std::string_view chunk) -> Status {
-    auto written = os::writeAll(temp->file, chunk);
-    if (!written) return fail("写入文件失败", written.error());
+    if (auto ok = os::writeAll(temp->file, chunk); !ok) return fail("写入文件失败", ok.error());
+    written += chunk.size();
     if (meter != nullptr) meter->fetched(chunk.size());
     return Ok{};
   };
 
-  if (Status fetched = net::fetch(client, urlStr, onHead, onData); !fetched) {
+  if (Status fetched = net::fetch(client, urlStr, onHead, onData, aroundWait); !fetched) {
     // Only a reply's head makes the temporary file; a failure after it
     // leaves nothing behind.
     discard();
     return net::withFailurePrefix(std::move(fetched).takeError(), "下载失败", "写入文件失败");
+  }
+  // A body put together from a resumed download is uploaded only when whole.
+  if (auto size = os::fileSize(temp->file); !size || *size != written) {
+    discard();
+    return fail("写入文件失败", size ? format("%s: %d bytes of %d written", temp->path, *size, written)
+                                         : size.error());
   }
   if (auto closed = os::closeFile(temp->file); !closed) {
     (void)os::removePath(temp->path);
@@ -181,9 +192,8 @@ void uploadHandle(const Service& service, const std::vector<std::string>& paths)
   const net::Client downloader = net::newClient(httpClientSettings(HttpClientRole::kDownload));
   StatusLine status(counters, entries.size());
   const UploadContext batch{service, downloader, status.on() ? &counters : nullptr};
-  auto task = [&](const UploadEntry& entry, const std::function<void(uploadResult)>& post) {
-    uploadItem(batch, entry, post);
-  };
+  auto task = [&](const UploadEntry& entry, const std::function<void(uploadResult)>& post,
+                  const YieldSlot& yield) { uploadItem(batch, entry, post, yield); };
   auto print = [&](const uploadResult& r) {
     status.clear();
     printResult(r, service.publicRoot);

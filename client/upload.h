@@ -22,9 +22,11 @@ std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
                                       std::vector<std::uint64_t>* sizes = nullptr);
 
 // Fetches the URL URL_STR through CLIENT into a new temporary file and
-// returns that file's full path. METER, when given, counts the bytes fetched.
+// returns that file's full path. METER, when given, counts the bytes fetched;
+// AROUND_WAIT, when given, runs each wait before a retry.
 Result<std::string> httpDownload(const net::Client& client, const std::string& urlStr,
-                                 ItemMeter* meter = nullptr);
+                                 ItemMeter* meter = nullptr,
+                                 const net::WaitAround& aroundWait = nullptr);
 
 // The root command's handler: uploads every item to SERVICE and prints each
 // outcome.

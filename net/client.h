@@ -2,6 +2,7 @@
 // URL checks, the proxy choice, redirect following and the error texts.
 #pragma once
 
+#include "net/retry.h"
 #include "net/transport.h"
 
 namespace ravlo::net {
@@ -13,6 +14,10 @@ struct ClientSettings {
   // A 301, 302 or 303 that would turn a method other than GET and HEAD into
   // a GET fails the exchange instead of being followed.
   bool keepMethod = false;
+  RetryPolicy retry;  // empty sleep or random: the system's
+  // Tells whether a reply body is the peer's own refusal, which a retry
+  // would only repeat; empty: none is.
+  std::function<bool(std::string_view body)> isRefusal;
 };
 
 struct Client {
@@ -20,6 +25,8 @@ struct Client {
   bool proxyFromEnvironment = false;
   int maxRedirects = 10;
   bool keepMethod = false;
+  RetryPolicy retry;
+  std::function<bool(std::string_view body)> isRefusal;
 };
 
 Client newClient(const ClientSettings& settings);
@@ -33,6 +40,16 @@ Client newClient(const ClientSettings& settings);
 // with only its first letter capital, the URL of the request that failed, and the cause; after the
 // last allowed redirect the cause is "stopped after 10 redirects". Errors carry the kinds of
 // exchange() (see transport.h).
+//
+// Each exchange is tried again as retryDelay() (retry.h) says, after its
+// wait, with REQUEST's body rewound; the last attempt's outcome is the one
+// returned, so a failure reads as it would without retries. A reply that
+// will be tried again never reaches ON_HEAD. ON_HEAD may thus be called
+// more than once: each call starts the body afresh. A GET whose 200 reply
+// offered "Accept-Ranges: bytes" with an ETag or a Last-Modified, and no
+// Content-Encoding, is continued after a cut with "Range: bytes=N-" and
+// "If-Range": a 206 with the matching Content-Range goes on with the body
+// without a new ON_HEAD call, a 200 starts it over.
 Status send(const Client& client, Request request, const HeadHook& onHead, const DataSink& onData);
 
 // ERROR with the text of where an exchange failed in front: NO_RESPONSE
