@@ -23,9 +23,9 @@ enum class HttpClientRole {
 // their User-Agent, ask for gzip, allow 30 s to connect, probe idle
 // connections every 30 s, follow up to 10 redirects, and give up an exchange
 // on which no byte moved for the limit set by RAVLO_IDLE_TIMEOUT, and try a
-// request again as many times as RAVLO_RETRIES says (both parsed as above). The service's client speaks HTTP/1.1 only, never uses a proxy, has
-// no TLS handshake limit, keeps one idle connection per batch worker without
-// age limit, and fails a 301, 302 or 303 that would turn an upload or a
+// request again as many times as RAVLO_RETRIES says (both parsed as above). The service's client
+// speaks HTTP/1.1 only, never uses a proxy, has no TLS handshake limit, keeps one idle connection
+// per batch worker without age limit, and fails a 301, 302 or 303 that would turn an upload or a
 // deletion into a GET. The download client takes HTTP/2 when offered, honours
 // the proxy variables, allows 10 s for the TLS handshake and keeps up to 100
 // idle connections for 90 s.

@@ -161,8 +161,9 @@ Result<std::string> httpDownload(const net::Client& client, const std::string& u
   // A body put together from a resumed download is uploaded only when whole.
   if (auto size = os::fileSize(temp->file); !size || *size != written) {
     discard();
-    return fail("写入文件失败", size ? format("%s: %d bytes of %d written", temp->path, *size, written)
-                                         : size.error());
+    return fail(
+        "写入文件失败",
+        size ? format("%s: %d bytes of %d written", temp->path, *size, written) : size.error());
   }
   if (auto closed = os::closeFile(temp->file); !closed) {
     (void)os::removePath(temp->path);

@@ -33,10 +33,10 @@ constexpr std::size_t kHeldBodyMax = 64 << 10;
 
 // What is known of a GET body that a ranged request may continue.
 struct Resume {
-  bool possible = false;          // the 200 reply offered ranges, a validator and no encoding
-  std::string validator;          // its ETag, else its Last-Modified
+  bool possible = false;               // the 200 reply offered ranges, a validator and no encoding
+  std::string validator;               // its ETag, else its Last-Modified
   std::optional<std::uint64_t> total;  // its Content-Length
-  std::uint64_t delivered = 0;    // body bytes handed on since the last head
+  std::uint64_t delivered = 0;         // body bytes handed on since the last head
 };
 
 Resume resumeFrom(const Request& request, const Reply& reply) {
@@ -45,10 +45,10 @@ Resume resumeFrom(const Request& request, const Reply& reply) {
   const std::string_view etag = headerValue(reply.headers, "ETag");
   r.validator = etag.empty() ? headerValue(reply.headers, "Last-Modified") : etag;
   const std::string_view encoding = trimSpaceASCII(headerValue(reply.headers, "Content-Encoding"));
-  r.possible = !r.validator.empty() &&
-               equalFoldASCII(trimSpaceASCII(headerValue(reply.headers, "Accept-Ranges")),
-                              "bytes") &&
-               (encoding.empty() || equalFoldASCII(encoding, "identity"));
+  r.possible =
+      !r.validator.empty() &&
+      equalFoldASCII(trimSpaceASCII(headerValue(reply.headers, "Accept-Ranges")), "bytes") &&
+      (encoding.empty() || equalFoldASCII(encoding, "identity"));
   if (auto length = parseDecimal(headerValue(reply.headers, "Content-Length"))) r.total = *length;
   return r;
 }
@@ -177,8 +177,12 @@ Status exchangeRetrying(const Client& client, const Request& request, const Head
 }  // namespace
 
 Client newClient(const ClientSettings& settings) {
-  return Client{newTransport(settings.transport), settings.proxyFromEnvironment,
-                settings.maxRedirects, settings.keepMethod, settings.retry, settings.isRefusal};
+  return Client{newTransport(settings.transport),
+                settings.proxyFromEnvironment,
+                settings.maxRedirects,
+                settings.keepMethod,
+                settings.retry,
+                settings.isRefusal};
 }
 
 Status send(const Client& client, Request request, const HeadHook& onHead, const DataSink& onData) {

@@ -38,8 +38,8 @@ std::optional<std::int64_t> parseIMFDate(std::string_view s) {
   static constexpr std::array<std::string_view, 12> kMonths = {
       "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   // "Www, DD Mon YYYY HH:MM:SS GMT"
-  if (s.size() != 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' ||
-      s[16] != ' ' || s[19] != ':' || s[22] != ':' || s.substr(25) != " GMT") {
+  if (s.size() != 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
+      s[19] != ':' || s[22] != ':' || s.substr(25) != " GMT") {
     return std::nullopt;
   }
   const auto day = digits(s.substr(5, 2), 99);
@@ -79,12 +79,11 @@ std::optional<Duration> retryDelay(const Attempt& attempt, int retried, int retr
   if (attempt.failure != nullptr) {
     const Error& e = *attempt.failure;
     const bool exchangeFailed = e.kind == ErrorKind::kNoResponse || e.kind == ErrorKind::kReadBody;
-    again = exchangeFailed &&
-            (e.cut == Cut::kBeforeSent || (e.cut == Cut::kAfterSent && safe));
+    again = exchangeFailed && (e.cut == Cut::kBeforeSent || (e.cut == Cut::kAfterSent && safe));
   } else {
     tryLater = (attempt.status == 429 || attempt.status == 503) && !attempt.refusal;
-    again = tryLater || (safe && (attempt.status == 500 || attempt.status == 502 ||
-                                  attempt.status == 504));
+    again = tryLater ||
+            (safe && (attempt.status == 500 || attempt.status == 502 || attempt.status == 504));
   }
   if (!again) return std::nullopt;
 

@@ -56,8 +56,8 @@ TEST(RetryDelay, WhatIsTriedAgain) {
   };
   for (const auto& c : cases) {
     const Attempt attempt{c.method, c.failure, c.status, "", c.refusal};
-    const std::string what = std::string(c.method) + " " +
-                             (c.failure ? c.failure->text : std::to_string(c.status));
+    const std::string what =
+        std::string(c.method) + " " + (c.failure ? c.failure->text : std::to_string(c.status));
     EXPECT_EQ(retryDelay(attempt, 0, 2, 0.5, kNow).has_value(), c.again) << what;
     // No retries left, or none allowed: never.
     EXPECT_FALSE(retryDelay(attempt, 2, 2, 0.5, kNow)) << what;
@@ -73,11 +73,9 @@ TEST(RetryDelay, WaitsDoubleWithJitterUpToThirtySeconds) {
     double random;
     Duration want;
   } cases[] = {
-      {0, 0.5, seconds(1)},          {1, 0.5, seconds(2)},
-      {2, 0.5, seconds(4)},          {0, 0.0, Duration(750)},
-      {0, 0.999999, Duration(1249)}, {4, 0.5, seconds(16)},
-      {5, 0.0, seconds(24)},         {5, 0.5, seconds(30)},
-      {60, 0.0, seconds(24)},
+      {0, 0.5, seconds(1)},    {1, 0.5, seconds(2)},          {2, 0.5, seconds(4)},
+      {0, 0.0, Duration(750)}, {0, 0.999999, Duration(1249)}, {4, 0.5, seconds(16)},
+      {5, 0.0, seconds(24)},   {5, 0.5, seconds(30)},         {60, 0.0, seconds(24)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(retryDelay(attempt, c.retried, 100, c.random, kNow), c.want)

@@ -41,7 +41,7 @@ struct Request {
   std::string url;
   Headers headers;  // sent as given, after the stack's own
   BodySource* body = nullptr;
-  std::string proxy;  // proxy URL; empty: connect directly
+  std::string proxy;      // proxy URL; empty: connect directly
   WaitAround aroundWait;  // runs each wait before a retry; empty: just wait
 };
 

@@ -279,13 +279,14 @@ TEST_F(WindowsTest, RetriesAndResumedDownloads) {
   RawServer server([&](RawConnection& c) { download.serve(c); });
 
   const std::string local = scratch.write("a.txt", "hello");
-  ProcessResult r = run({windowsPath(fs::path(local)), server.url("/big.txt")},
-                        {{"RAVLO_RETRIES", "2"}});
+  ProcessResult r =
+      run({windowsPath(fs::path(local)), server.url("/big.txt")}, {{"RAVLO_RETRIES", "2"}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sortedLines(r.out).size(), 2u) << r.out;
   EXPECT_EQ(r.out.find("失败"), std::string::npos) << r.out;
   ASSERT_EQ(download.requests.size(), 2u);
-  EXPECT_EQ(download.requests[1].header("Range"), "bytes=" + std::to_string(content.size() / 2) + "-");
+  EXPECT_EQ(download.requests[1].header("Range"),
+            "bytes=" + std::to_string(content.size() / 2) + "-");
   EXPECT_EQ(download.requests[1].header("If-Range"), "\"w1\"");
   std::size_t fetched = 0;
   for (const auto& q : fake.requests()) {
