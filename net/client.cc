@@ -140,7 +140,7 @@ Status exchangeRetrying(const Client& client, const Request& request, const Head
                       ErrorKind::kReadBody, Cut::kAfterSent};
     }
 
-    Attempt tried{request.method};
+    Attempt tried{request.method, nullptr, 0, "", false};
     if (held) {
       tried.status = held->status;
       tried.retryAfter = headerValue(held->headers, "Retry-After");

@@ -281,7 +281,7 @@ Cut cutOf(CURL* handle, CURLcode code, const Exchange& ex, const Request& reques
       return connected == 0 ? Cut::kBeforeSent : afterConnect;
     case CURLE_ABORTED_BY_CALLBACK:  // the idle limit or the TLS handshake's
       if (!ex.cause) return Cut::kNone;
-      return connected == 0 || !ex.headDone && !sentWhole ? Cut::kBeforeSent : Cut::kAfterSent;
+      return connected == 0 || (!ex.headDone && !sentWhole) ? Cut::kBeforeSent : Cut::kAfterSent;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
