@@ -118,8 +118,8 @@ TEST(BatchConcurrency, AWaitingTaskLeavesItsSlotToAnother) {
       [&](const int& item, const std::function<void(int)>& post, const YieldSlot& yield) {
         enter();
         if (item == 0) {
+          --inFlight;  // counted out before its slot is given up
           yield([&] {
-            --inFlight;
             while (othersRunning < 5 && std::chrono::steady_clock::now() < limit) {
               std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
