@@ -12,11 +12,12 @@ namespace ravlo {
 // errors are only reported and stay kOther.
 enum class ErrorKind {
   kOther,
-  kNoResponse,  // an HTTP exchange got no reply head (URL, connection, TLS, redirects)
-  kReadBody,    // the reply's head arrived, reading its body failed
-  kBodySource,  // the request body's source failed
-  kAborted,     // the reply's head hook or body sink failed
-  kExists,      // the file to be created is already there
+  kNoResponse,    // an HTTP exchange got no reply head (URL, connection, TLS, redirects)
+  kReplyTimeout,  // the whole request body went out and no reply head came within the limit
+  kReadBody,      // the reply's head arrived, reading its body failed
+  kBodySource,    // the request body's source failed
+  kAborted,       // the reply's head hook or body sink failed
+  kExists,        // the file to be created is already there
 };
 
 // For an HTTP exchange cut off by a passing fault of the network or the

@@ -58,7 +58,7 @@ Completion remoteNames(const Service& service, const Args& args, const std::stri
   };
   auto pending = std::make_shared<Pending>();
   std::thread worker([&service, pending] {
-    Result<listResult> page = fetchFileList(service, 1, kPageSize);
+    Outcome<listResult> page = fetchFileList(service, 1, kPageSize);
     std::lock_guard lock(pending->mu);
     if (page) {
       for (const fileItem& f : page->Files) pending->names.push_back(f.Name);

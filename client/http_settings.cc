@@ -11,26 +11,30 @@ namespace {
 
 constexpr const char* kUserAgent = "ravlo-upload/" RAVLO_VERSION;
 
-// TEXT as a whole number up to MAX when it is one (digits only), else FALLBACK.
-long parseWholeNumber(const char* text, long fallback, long max) {
-  if (text == nullptr || *text == '\0') return fallback;
-  long n = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (!isDigitASCII(*c)) return fallback;
-    n = std::min(max, n * 10 + (*c - '0'));
-  }
-  return n;
+// The limit set by the variable NAME, or DEFAULT_SECONDS.
+long timeoutFromEnvironment(const char* name, long defaultSeconds) {
+  return parseTimeout(os::getEnv(name).c_str(), defaultSeconds);
 }
 
 }  // namespace
 
-long parseIdleTimeout(const char* text) {
+long parseTimeout(const char* text, long defaultSeconds) {
   // Beyond this the limit is as good as none; it also keeps milliseconds in range.
-  return parseWholeNumber(text, 60, 1000000);
+  constexpr long kMax = 1000000;
+  if (text == nullptr || *text == '\0') return defaultSeconds;
+  long seconds = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (!isDigitASCII(*c)) return defaultSeconds;
+    seconds = std::min(kMax, seconds * 10 + (*c - '0'));
+  }
+  return seconds;
 }
 
 int parseRetries(const char* text) {
-  return static_cast<int>(parseWholeNumber(text, 2, 100));
+  // At most 100: beyond that a failing request would only keep its item waiting.
+  constexpr long kDefault = 2, kMax = 100;
+  const long n = parseTimeout(text, kDefault);
+  return static_cast<int>(n > kMax ? kMax : n);
 }
 
 net::ClientSettings httpClientSettings(HttpClientRole role) {
@@ -43,7 +47,10 @@ net::ClientSettings httpClientSettings(HttpClientRole role) {
   s.transport.keepAliveSeconds = 30;
   s.transport.tlsHandshakeSeconds = service ? 0 : 10;
   s.transport.idleMaxAgeSeconds = service ? 0 : 90;
-  s.transport.idleTimeoutSeconds = parseIdleTimeout(os::getEnv("RAVLO_IDLE_TIMEOUT").c_str());
+  s.transport.idleTimeoutSeconds =
+      timeoutFromEnvironment("RAVLO_IDLE_TIMEOUT", kDefaultIdleTimeout);
+  s.transport.replyTimeoutSeconds =
+      timeoutFromEnvironment("RAVLO_REPLY_TIMEOUT", kDefaultReplyTimeout);
   // The service's: one per batch worker. With fewer, workers that finish at
   // the same moment close their connections and the next requests open new
   // ones (over TLS, each a new handshake).

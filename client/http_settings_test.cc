@@ -5,7 +5,7 @@
 namespace ravlo {
 namespace {
 
-TEST(IdleTimeout, WholeSecondsOrTheDefault) {
+TEST(Timeout, WholeSecondsOrTheDefault) {
   const struct {
     const char* text;
     long want;
@@ -25,7 +25,7 @@ TEST(IdleTimeout, WholeSecondsOrTheDefault) {
       {"99999999999999999999999", 1000000},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parseIdleTimeout(c.text), c.want) << (c.text ? c.text : "(unset)");
+    EXPECT_EQ(parseTimeout(c.text, 60), c.want) << (c.text ? c.text : "(unset)");
   }
 }
 

@@ -56,6 +56,15 @@ struct listResult {
 // entries name the files not deleted.
 using DeleteResponse = UploadResponse;
 
+// A reply of the file service as it arrived, before any rule is applied.
+struct ServiceReply {
+  std::string method;  // the request's
+  std::string url;     // the URL that answered, after redirects
+  int status = 0;
+  std::string reason;  // the status line's reason phrase
+  std::string body;    // whole
+};
+
 // Decode a reply body; the error text is the decoder's own, for diagnostics.
 Result<UploadResponse> decodeUploadResponse(std::string_view body);
 Result<DeleteResponse> decodeDeleteResponse(std::string_view body);

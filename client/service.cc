@@ -127,18 +127,37 @@ std::string serverURL(const std::string& ip) {
 
 Service newService(const std::string& ip) {
   std::string root = serviceRoot(ip);
+  std::string url = root + kServicePath;
   net::ClientSettings settings = httpClientSettings(HttpClientRole::kService);
   // A "try later" reply that carries the service's own refusal is final.
   settings.isRefusal = [](std::string_view body) {
     auto reply = decodeUploadResponse(body);
     return reply && reply->Code != 0;
   };
-  return Service{root + kServicePath, root, net::newClient(settings)};
+  Service service{url, root, net::newClient(settings)};
+  service.publicRoot = publicRootFor(service, url);
+  return service;
 }
 
-Result<std::string> doRequest(const Service& service, std::string_view method, const Query* query,
-                              net::BodySource* body, std::string_view contentType,
-                              const net::WaitAround& aroundWait) {
+std::string publicRootFor(const Service& service, const std::string& answeredURL) {
+  auto answered = net::parseURL(answeredURL);
+  auto own = net::parseURL(service.url);
+  if (!answered || !own) return service.publicRoot;  // such a URL never answers
+  answered->userinfo.clear();
+  answered->query.clear();
+  answered->hasQuery = false;
+  answered->hasFragment = false;
+  answered->fragment.clear();
+  std::string_view path = answered->path;
+  if (!path.ends_with(kServicePath)) path = own->path;
+  if (path.ends_with(kServicePath)) path.remove_suffix(std::strlen(kServicePath));
+  answered->path = std::string(path);
+  return net::toString(*answered);
+}
+
+Result<ServiceReply> doRequest(const Service& service, std::string_view method, const Query* query,
+                               net::BodySource* body, std::string_view contentType,
+                               const net::WaitAround& aroundWait) {
   auto url = net::parseURL(service.url);
   if (!url) return fail("无效URL", url.error());
   if (query != nullptr) {
@@ -158,15 +177,19 @@ Result<std::string> doRequest(const Service& service, std::string_view method, c
   request.aroundWait = aroundWait;
   if (!contentType.empty()) request.headers.push_back({"Content-Type", std::string(contentType)});
 
-  std::string reply;
-  // The status is not examined. A retried request's body starts afresh with each head.
-  auto onHead = [&](const net::Reply&) -> Status {
-    reply.clear();
+  ServiceReply reply;
+  reply.method = request.method;
+  // A retried request's body starts afresh with each head.
+  auto onHead = [&reply](const net::Reply& head) -> Status {
+    reply.body.clear();
+    reply.url = head.url;
+    reply.status = head.status;
+    reply.reason = head.reason;
     return Ok{};
   };
   auto onData = [&](std::string_view chunk) -> Status {
-    if (reply.size() + chunk.size() > kMaxReply) return Error{"读取响应失败: 响应过大"};
-    reply.append(chunk);
+    if (reply.body.size() + chunk.size() > kMaxReply) return Error{"读取响应失败: 响应过大"};
+    reply.body.append(chunk);
     return Ok{};
   };
   Status sent = net::send(service.httpClient, std::move(request), onHead, onData);
@@ -174,33 +197,14 @@ Result<std::string> doRequest(const Service& service, std::string_view method, c
   return reply;
 }
 
-namespace {
-
-// doRequest, then the reply body decoded by DECODE. A body that does not
-// decode is the error "解析响应失败: " with the whole body.
-template <class Reply>
-Result<Reply> requestReply(const Service& service, std::string_view method, const Query* query,
-                           net::BodySource* body, std::string_view contentType,
-                           Result<Reply> (*decode)(std::string_view),
-                           const net::WaitAround& aroundWait = nullptr) {
-  auto raw = doRequest(service, method, query, body, contentType, aroundWait);
-  if (!raw) return std::move(raw).takeError();
-  auto reply = decode(*raw);
-  // The body becomes the error text in place: it may be as large as a reply can be.
-  if (!reply) return Error{std::move(raw->insert(0, "解析响应失败: "))};
-  return reply;
-}
-
-}  // namespace
-
-Result<UploadResponse> uploadFile(const Service& service, const std::string& imagePath,
-                                  ItemMeter* meter, const net::WaitAround& aroundWait) {
+Outcome<StoredFiles> uploadFile(const Service& service, const std::string& imagePath,
+                                ItemMeter* meter, const net::WaitAround& aroundWait) {
   auto boundary = newBoundary();
-  if (!boundary) return std::move(boundary).takeError();
+  if (!boundary) return requestFailure(std::move(boundary).takeError());
   auto file = os::openRead(imagePath);
-  if (!file) return fail("打开文件失败", file.error());
+  if (!file) return failureOf(FailureKind::kLocalFile, fail("打开文件失败", file.error()).text);
   auto size = os::fileSize(*file);
-  if (!size) return fail("打开文件失败", size.error());
+  if (!size) return failureOf(FailureKind::kLocalFile, fail("打开文件失败", size.error()).text);
 
   // Both "/" and "\" separate path elements here, whatever the platform.
   const std::string name = os::baseName(imagePath, os::PathStyle::kWindows);
@@ -224,25 +228,27 @@ Result<UploadResponse> uploadFile(const Service& service, const std::string& ima
     body.pos = 0;
     return Ok{};
   };
-  return requestReply(service, "POST", nullptr, &source,
-                      "multipart/form-data; boundary=" + *boundary, decodeUploadResponse,
-                      aroundWait);
+  auto reply = doRequest(service, "POST", nullptr, &source,
+                         "multipart/form-data; boundary=" + *boundary, aroundWait);
+  if (!reply) return requestFailure(std::move(reply).takeError());
+  std::string root = publicRootFor(service, reply->url);
+  return uploadOutcome(std::move(*reply), std::move(root));
 }
 
-Result<DeleteResponse> deleteFile(const Service& service, const std::string& filename,
-                                  const net::WaitAround& aroundWait) {
+Outcome<Ok> deleteFile(const Service& service, const std::string& filename,
+                       const net::WaitAround& aroundWait) {
   const Query query{{"filename", {filename}}};
-  return requestReply(service, "DELETE", &query, nullptr, "", decodeDeleteResponse, aroundWait);
+  auto reply = doRequest(service, "DELETE", &query, nullptr, "", aroundWait);
+  if (!reply) return requestFailure(std::move(reply).takeError());
+  return deleteOutcome(std::move(*reply), filename);
 }
 
-Result<listResult> fetchFileList(const Service& service, std::int64_t page, std::int64_t pageSize) {
+Outcome<listResult> fetchFileList(const Service& service, std::int64_t page,
+                                  std::int64_t pageSize) {
   const Query query{{"page", {std::to_string(page)}}, {"page_size", {std::to_string(pageSize)}}};
-  auto reply = requestReply(service, "GET", &query, nullptr, "", decodeListResponse);
-  if (!reply) return std::move(reply).takeError();
-  if (reply->Code != 0) return Error{reply->Message};
-  ListData& data = reply->Data;
-  return listResult{data.Total, data.Page >= 1 ? data.Page : page,
-                    data.PageSize >= 1 ? data.PageSize : pageSize, std::move(data.Files)};
+  auto reply = doRequest(service, "GET", &query, nullptr, "");
+  if (!reply) return requestFailure(std::move(reply).takeError());
+  return listOutcome(std::move(*reply), page, pageSize);
 }
 
 }  // namespace ravlo

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "client/outcome.h"
 #include "client/progress.h"
 #include "client/reply.h"
 #include "net/client.h"
@@ -23,8 +24,10 @@ std::string serverURL(const std::string& ip);
 // The file service as one run uses it, made once at start and shared by
 // every thread of the run; the client is safe for concurrent use.
 struct Service {
-  std::string url;         // serverURL(ip): where every request goes
-  std::string publicRoot;  // url less "/file-server": the root of the public file addresses
+  std::string url;  // serverURL(ip): where every request goes
+  // url less "/file-server" and any user name and password: the root of the
+  // public file addresses when the service answers at url
+  std::string publicRoot;
   net::Client httpClient;  // made with the settings of HttpClientRole::kService
 };
 
@@ -36,35 +39,39 @@ using Query = net::QueryValues;
 
 // One exchange with SERVICE at its URL: METHOD, with QUERY (when given)
 // as the URL's query, BODY (when given) sent with its exact length, and
-// CONTENT_TYPE (when not empty) as the Content-Type. Returns the whole reply
-// body whatever the status code. Errors: "无效URL: %s", "创建请求失败: %s",
-// "请求失败: %s", "读取响应失败: %s" (also for a reply over 64 MiB), or the
-// body source's own text.
+// CONTENT_TYPE (when not empty) as the Content-Type. Returns the reply as it
+// arrived, whatever its status, for the rules of outcome.h. Errors:
+// "无效URL: %s", "创建请求失败: %s", "请求失败: %s", "读取响应失败: %s"
+// (also for a reply over 64 MiB), or the body source's own text.
 // AROUND_WAIT, when given, runs each wait before a retry.
-Result<std::string> doRequest(const Service& service, std::string_view method, const Query* query,
-                              net::BodySource* body, std::string_view contentType,
-                              const net::WaitAround& aroundWait = nullptr);
+Result<ServiceReply> doRequest(const Service& service, std::string_view method, const Query* query,
+                               net::BodySource* body, std::string_view contentType,
+                               const net::WaitAround& aroundWait = nullptr);
+
+// The root of the public addresses of files stored by the service that
+// answered at ANSWERED_URL: its scheme, host and port, with the path before
+// "/file-server" (or SERVICE's own path when the URL's path does not end
+// so), never a user name or password.
+std::string publicRootFor(const Service& service, const std::string& answeredURL);
 
 // Uploads the file at IMAGE_PATH as a one-part multipart form (field
-// "files") and returns the service's decoded reply. The file is streamed,
-// not held in memory. Errors: "生成分隔符失败: %s", "打开文件失败: %s",
-// "复制文件失败: %s" (also when the file changes size while being sent),
-// those of doRequest, and "解析响应失败: %s" with the raw body. METER, when
-// given, learns the file's size and counts its bytes as they are read for
-// sending.
-Result<UploadResponse> uploadFile(const Service& service, const std::string& imagePath,
-                                  ItemMeter* meter = nullptr,
-                                  const net::WaitAround& aroundWait = nullptr);
+// "files"); succeeds with the stored files as uploadOutcome() judges the
+// reply, their root after publicRootFor(). The file is streamed, not held in
+// memory. Failures also: "生成分隔符失败: %s", "打开文件失败: %s",
+// "复制文件失败: %s" (also when the file changes size while being sent), and
+// those of doRequest. METER, when given, learns the file's size and counts its
+// bytes as they are read for sending.
+Outcome<StoredFiles> uploadFile(const Service& service, const std::string& imagePath,
+                                ItemMeter* meter = nullptr,
+                                const net::WaitAround& aroundWait = nullptr);
 
-// Asks the service to delete the remote file FILENAME; returns the decoded
-// reply. Errors: those of doRequest and "解析响应失败: %s" with the raw body.
-Result<DeleteResponse> deleteFile(const Service& service, const std::string& filename,
-                                  const net::WaitAround& aroundWait = nullptr);
+// Asks the service to delete the remote file FILENAME, judged by
+// deleteOutcome(). Failures also: those of doRequest.
+Outcome<Ok> deleteFile(const Service& service, const std::string& filename,
+                       const net::WaitAround& aroundWait = nullptr);
 
-// One page of the remote listing. A reply's page or page size below 1 is
-// replaced by the requested one. Errors: those of doRequest,
-// "解析响应失败: %s" with the raw body, or the reply's message when its code
-// is not 0.
-Result<listResult> fetchFileList(const Service& service, std::int64_t page, std::int64_t pageSize);
+// One page of the remote listing, judged by listOutcome(). Failures also:
+// those of doRequest.
+Outcome<listResult> fetchFileList(const Service& service, std::int64_t page, std::int64_t pageSize);
 
 }  // namespace ravlo

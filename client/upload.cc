@@ -19,9 +19,7 @@ namespace {
 // The outcome of one upload item.
 struct uploadResult {
   std::string Path;  // the item as listed, a URL for URL items
-  bool Success = false;
-  UploadResponse Detail;  // empty unless a reply was decoded
-  std::string Error;      // empty when a reply was decoded
+  Outcome<StoredFiles> Stored;
 };
 
 // The longest file name the file systems take: 255 bytes (POSIX) or UTF-16
@@ -56,31 +54,25 @@ void uploadItem(const UploadContext& batch, const UploadEntry& entry,
     auto downloaded = httpDownload(batch.downloader, filePath, m, yield);
     if (!downloaded) {
       if (m) m->finish();
-      post({filePath, false, {}, downloaded.error()});
+      post({filePath, failureOf(FailureKind::kDownload, downloaded.error())});
       return;
     }
     uploadPath = tempPath = *downloaded;
   }
 
-  auto reply = uploadFile(batch.service, uploadPath, m, yield);
+  auto stored = uploadFile(batch.service, uploadPath, m, yield);
   if (m) m->finish();
-  if (!reply) {
-    post({filePath, false, {}, reply.error()});
-  } else {
-    bool success = reply->Code == 0;
-    post({filePath, success, std::move(*reply), ""});
-  }
+  post({filePath, std::move(stored)});
   // The result is posted first; a failed removal leaves the file behind quietly.
   if (!tempPath.empty()) (void)os::removePath(tempPath);
 }
 
-void printResult(const uploadResult& r, const std::string& baseURL) {
-  if (r.Success) {
-    for (const auto& u : r.Detail.Data.Uploaded) log::Printf("%s%s", baseURL, u);
-  } else if (!r.Error.empty()) {
-    log::Println(r.Error);
+// One line per stored file, its public address; or the failure's lines.
+void printResult(const uploadResult& r) {
+  if (r.Stored) {
+    for (const auto& u : r.Stored->entries) log::Printf("%s%s", r.Stored->root, u);
   } else {
-    for (const auto& f : r.Detail.Data.Failed) log::Println(f.Reason);
+    for (const auto& line : r.Stored.failure().lines) log::Println(line);
   }
 }
 
@@ -197,7 +189,7 @@ void uploadHandle(const Service& service, const std::vector<std::string>& paths)
                   const YieldSlot& yield) { uploadItem(batch, entry, post, yield); };
   auto print = [&](const uploadResult& r) {
     status.clear();
-    printResult(r, service.publicRoot);
+    printResult(r);
     status.itemDone();
   };
   BatchWake wake;

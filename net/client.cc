@@ -20,8 +20,18 @@ std::string operationName(std::string_view method) {
   return op;
 }
 
-Error noResponse(std::string_view op, std::string_view url, std::string_view cause) {
-  return Error{format("%s %s: %s", op, quote(displayString(url)), cause), ErrorKind::kNoResponse};
+}  // namespace
+
+std::string requestLabel(std::string_view method, std::string_view url) {
+  return format("%s %s", operationName(method), quote(displayString(url)));
+}
+
+namespace {
+
+// A failure before any reply of the request METHOD to URL.
+Error noResponse(std::string_view method, std::string_view url, std::string_view cause,
+                 ErrorKind kind = ErrorKind::kNoResponse) {
+  return Error{format("%s: %s", requestLabel(method, url), cause), kind};
 }
 
 bool isRedirect(int status) {
@@ -186,7 +196,8 @@ Client newClient(const ClientSettings& settings) {
 }
 
 Status send(const Client& client, Request request, const HeadHook& onHead, const DataSink& onData) {
-  const std::string op = operationName(request.method);
+  // Errors name the method asked for, also after a redirect turned it into a GET.
+  const std::string op = request.method;
   int redirects = 0;
   for (;;) {
     auto url = parseURL(request.url);
@@ -212,7 +223,9 @@ Status send(const Client& client, Request request, const HeadHook& onHead, const
         location = to;
         return Ok{};
       }
-      return onHead(reply);
+      Reply answered = reply;
+      answered.url = request.url;
+      return onHead(answered);
     };
     auto data = [&](std::string_view chunk) -> Status {
       if (redirectStatus != 0) return Ok{};
@@ -223,8 +236,8 @@ Status send(const Client& client, Request request, const HeadHook& onHead, const
       Error error = std::move(outcome).takeError();
       // The stack's own texts may quote the proxy address with its password.
       if (!request.proxy.empty()) error.text = hidePassword(error.text, request.proxy);
-      if (error.kind == ErrorKind::kNoResponse) {
-        Error described = noResponse(op, request.url, error.text);
+      if (error.kind == ErrorKind::kNoResponse || error.kind == ErrorKind::kReplyTimeout) {
+        Error described = noResponse(op, request.url, error.text, error.kind);
         described.cut = error.cut;
         return described;
       }
@@ -268,7 +281,9 @@ Status send(const Client& client, Request request, const HeadHook& onHead, const
 }
 
 Error withFailurePrefix(Error error, std::string_view noResponse, std::string_view readBody) {
-  if (error.kind == ErrorKind::kNoResponse) error.text = fail(noResponse, error.text).text;
+  if (error.kind == ErrorKind::kNoResponse || error.kind == ErrorKind::kReplyTimeout) {
+    error.text = fail(noResponse, error.text).text;
+  }
   if (error.kind == ErrorKind::kReadBody) error.text = fail(readBody, error.text).text;
   return error;
 }

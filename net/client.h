@@ -36,7 +36,8 @@ Client newClient(const ClientSettings& settings);
 // without body and Content-Type (or, with keepMethod, fail with the cause
 // `redirect 301 to "URL" would change the method to GET`); 307 and 308
 // repeat the method and the body, which is rewound first. Only the final reply reaches ON_HEAD and
-// ON_DATA. A kNoResponse error reads like `Post "http://host/path": cause`: the original method
+// ON_DATA, with the URL that answered in Reply::url. A kNoResponse or
+// kReplyTimeout error reads like `Post "http://host/path": cause`: the original method
 // with only its first letter capital, the URL of the request that failed, and the cause; after the
 // last allowed redirect the cause is "stopped after 10 redirects". Errors carry the kinds of
 // exchange() (see transport.h).
@@ -52,8 +53,12 @@ Client newClient(const ClientSettings& settings);
 // without a new ON_HEAD call, a 200 starts it over.
 Status send(const Client& client, Request request, const HeadHook& onHead, const DataSink& onData);
 
+// How error texts name a request: `Post "http://host/path"`, the method
+// with only its first letter capital and the URL with any password hidden.
+std::string requestLabel(std::string_view method, std::string_view url);
+
 // ERROR with the text of where an exchange failed in front: NO_RESPONSE
-// for kNoResponse, READ_BODY for kReadBody. The errors of the caller's own
+// for kNoResponse and kReplyTimeout, READ_BODY for kReadBody. The errors of the caller's own
 // body source and hooks already say what failed and pass unchanged.
 Error withFailurePrefix(Error error, std::string_view noResponse, std::string_view readBody);
 

@@ -80,6 +80,7 @@ struct Exchange {
   CURL* handle = nullptr;
   long tlsLimitSeconds = 0;
   long idleLimitSeconds = 0;
+  long replyLimitSeconds = 0;
   std::chrono::steady_clock::time_point started;
   // When a byte last moved, and the byte counts seen then.
   std::chrono::steady_clock::time_point lastMoved;
@@ -91,7 +92,11 @@ struct Exchange {
   curl_socket_t socket = CURL_SOCKET_BAD;
 
   Reply reply;
+  bool headStarted = false;  // a byte of the reply's head has arrived
   bool headDone = false;
+  // When the whole request body had left, while no reply byte has come.
+  std::optional<std::chrono::steady_clock::time_point> bodyGone;
+  bool replyTimedOut = false;
   std::uint64_t sent = 0;
   std::optional<std::string> wholeBody;    // a small body, read before sending
   std::optional<std::string> sourceError;  // the body source's text
@@ -114,7 +119,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t total = size * count;
   ex.lastMoved = std::chrono::steady_clock::now();  // head bytes count as moving
-  if (ex.headDone) return total;                    // trailers of a chunked body
+  ex.headStarted = true;
+  if (ex.headDone) return total;  // trailers of a chunked body
   std::string_view line(data, total);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
 
@@ -128,6 +134,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
         status = status * 10 + (c - '0');
       }
       ex.reply.status = status;
+      // "HTTP/1.1 503 Service Unavailable": what follows the code.
+      if (line.size() > space + 5) ex.reply.reason = trimmed(line.substr(space + 5));
     }
     return total;
   }
@@ -212,12 +220,32 @@ int onSocket(void* user, curl_socket_t fd, curlsocktype) {
   return CURL_SOCKOPT_OK;
 }
 
-// Fails an exchange on which no byte has moved for the idle limit, and
-// bounds the TLS handshake: the time between the TCP connection being up and
-// the TLS session being ready.
+// Whether the whole request body has left (UP bytes handed to the kernel,
+// none of them still queued there) and no byte of the reply has come: the
+// peer may be relaying or storing the body before it answers.
+bool awaitingReply(const Exchange& ex, curl_off_t up) {
+  const BodySource* body = ex.request->body;
+  return body != nullptr && !ex.headStarted && static_cast<std::uint64_t>(up) >= body->length &&
+         unsentBytes(ex) == 0;
+}
+
+// Fails an exchange on which no byte has moved for the idle limit, or that
+// got no reply within the reply limit once its body had left; and bounds
+// the TLS handshake: the time between the TCP connection being up and the
+// TLS session being ready.
 int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto& ex = *static_cast<Exchange*>(user);
   const auto now = std::chrono::steady_clock::now();
+  if (awaitingReply(ex, up)) {
+    if (!ex.bodyGone) ex.bodyGone = now;
+    if (ex.replyLimitSeconds > 0 &&
+        now - *ex.bodyGone >= std::chrono::seconds(ex.replyLimitSeconds)) {
+      ex.cause = replyTimeoutCause(ex.replyLimitSeconds);
+      ex.replyTimedOut = true;
+      return 1;
+    }
+    return 0;  // the reply limit, not the idle limit, rules this wait
+  }
   if (ex.idleLimitSeconds > 0) {
     // The kernel is asked only when curl's own counts stand still, so a
     // busy transfer costs no system call here.
@@ -428,7 +456,8 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
     ex.tlsLimitSeconds = s.tlsHandshakeSeconds;
   }
   ex.idleLimitSeconds = s.idleTimeoutSeconds;
-  if (ex.tlsLimitSeconds > 0 || ex.idleLimitSeconds > 0) {
+  if (request.body != nullptr) ex.replyLimitSeconds = s.replyTimeoutSeconds;
+  if (ex.tlsLimitSeconds > 0 || ex.idleLimitSeconds > 0 || ex.replyLimitSeconds > 0) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
@@ -447,8 +476,10 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
     outcome = Error{*ex.hookError, ErrorKind::kAborted};
   } else if (code != CURLE_OK) {
     std::string cause = ex.cause ? *ex.cause : describe(h, code, errbuf, request);
-    outcome = Error{std::move(cause), ex.headDone ? ErrorKind::kReadBody : ErrorKind::kNoResponse,
-                    cutOf(h, code, ex, request)};
+    const ErrorKind kind = ex.replyTimedOut ? ErrorKind::kReplyTimeout
+                           : ex.headDone    ? ErrorKind::kReadBody
+                                            : ErrorKind::kNoResponse;
+    outcome = Error{std::move(cause), kind, cutOf(h, code, ex, request)};
   } else if (!ex.headDone) {
     outcome = Error{"no reply received", ErrorKind::kNoResponse};
   }

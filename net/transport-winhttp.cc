@@ -126,6 +126,17 @@ Result<Reply> readHead(HINTERNET request) {
   reply.status = static_cast<int>(status);
 
   size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  std::wstring reason(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(reason.size() * sizeof(wchar_t));
+  if (WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX,
+                          reason.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    reason.resize(size / sizeof(wchar_t));
+    reply.reason = std::string(trimBlanks(os::fromWide(reason)));
+  }
+
+  size = 0;
   WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                       nullptr, &size, WINHTTP_NO_HEADER_INDEX);
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
@@ -324,6 +335,16 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
                  cutOf(err, connecting, sentWhole)};
   };
 
+  // Once a body has gone out whole, the wait for the reply has the reply
+  // limit instead of the idle limit; reading the reply has the idle limit again.
+  const long replyLimit = request.body != nullptr ? transport.settings.replyTimeoutSeconds : idle;
+  auto setReceiveLimit = [&](long seconds) {
+    DWORD ms = seconds > 0 ? static_cast<DWORD>(seconds * 1000) : INFINITE;
+    WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
+    WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+  };
+  if (replyLimit != idle) setReceiveLimit(replyLimit);
+
   // A kept connection that the server has closed meanwhile makes WinHTTP
   // ask for the request again; the body is then sent from its start.
   std::string sourceError;
@@ -337,8 +358,12 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
     if (sent && WinHttpReceiveResponse(req.h, nullptr)) break;
     const DWORD err = GetLastError();
     if (err == ERROR_WINHTTP_RESEND_REQUEST && attempt < 3) continue;
+    if (sent && request.body != nullptr && isTimeout(err)) {
+      return Error{replyTimeoutCause(replyLimit), ErrorKind::kReplyTimeout};
+    }
     return noResponse(err, connecting, sent);
   }
+  if (replyLimit != idle) setReceiveLimit(idle);
 
   auto reply = readHead(req.h);
   if (!reply) return Error{reply.error(), ErrorKind::kNoResponse};

@@ -33,6 +33,10 @@ struct Header {
 };
 using Headers = std::vector<Header>;
 
+// The cause of a kReplyTimeout error. The bodies this program sends are
+// files, which the peer may have stored although it never answered.
+std::string replyTimeoutCause(long seconds);
+
 // The value of the first header named NAME (letter case ignored), or "".
 std::string_view headerValue(const Headers& headers, std::string_view name);
 
@@ -48,7 +52,9 @@ struct Request {
 // The head of a final (non-1xx) reply.
 struct Reply {
   int status = 0;
+  std::string reason;  // the status line's reason phrase, as sent ("" when none)
   Headers headers;
+  std::string url;  // the URL that answered, after redirects (set by send())
 };
 
 // Called once with the reply's head, before any byte of its body. An error
@@ -69,6 +75,9 @@ struct TransportSettings {
   // An exchange on which no byte moves in either direction for this long
   // fails with the cause "idle for N s"; 0: no limit.
   long idleTimeoutSeconds = 0;
+  // Once the last byte of a request body has left, the wait for the reply's
+  // first byte has this limit instead of the idle limit; 0: no limit.
+  long replyTimeoutSeconds = 0;
   std::size_t maxIdle = 2;  // idle connections kept for reuse
 };
 
@@ -86,7 +95,9 @@ TransportPtr newTransport(const TransportSettings& settings);
 // in chunks; requests carry no "Expect: 100-continue". An error says where
 // the exchange failed by its kind: kNoResponse (no reply head: bad URL,
 // connection, TLS, protocol) and kReadBody (the head arrived, reading the
-// body failed) with the cause as text; kBodySource (BODY's read or rewind
+// body failed) with the cause as text; kReplyTimeout (the body went out
+// whole and no reply came within the reply limit) with the cause
+// replyTimeoutCause(); kBodySource (BODY's read or rewind
 // failed) and kAborted (ON_HEAD or ON_DATA failed) with that function's
 // error text unchanged. A kNoResponse or kReadBody error caused by a passing
 // fault (refused, reset, closed, timed out) says by its Cut whether the

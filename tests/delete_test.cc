@@ -47,7 +47,7 @@ TEST(DeleteTest, ChoosingTheMessage) {
   };
   FakeService fake;
   for (const auto& c : cases) {
-    fake.setResponder([&](const Received&) { return Answer{.status = 404, .body = c.body}; });
+    fake.setResponder([&](const Received&) { return Answer{.body = c.body}; });
     auto r = deleteNames(fake, {"a.png"});
     EXPECT_EQ(r.out, c.want + "\n") << c.body;
   }

@@ -93,18 +93,22 @@ std::map<Fault, int> mix(const std::vector<Fault>& faults) {
 }
 
 // The failure lines of a batch by the fault that caused them, told apart by
-// their start; a line none of them explains counts under None.
+// their start (the last one that matches counts); a line none of them
+// explains counts under None.
 std::map<Fault, int> failureMix(const std::vector<std::string>& failures) {
-  const std::pair<std::string, Fault> kStarts[] = {
-      {"请求失败: ", Fault::kReset},           {"解析响应失败: <html>", Fault::kHtmlError},
-      {"读取响应失败: ", Fault::kTruncated},   {"解析响应失败: {", Fault::kBadJson},
-      {"quota exceeded", Fault::kFailedEntry},
+  const std::pair<std::regex, Fault> kStarts[] = {
+      {std::regex("请求失败: "), Fault::kReset},
+      {std::regex("请求失败: [A-Z][a-z]+ \".*\": HTTP 500 Internal Server Error$"),
+       Fault::kHtmlError},
+      {std::regex("读取响应失败: "), Fault::kTruncated},
+      {std::regex("解析响应失败: \\{"), Fault::kBadJson},
+      {std::regex("quota exceeded"), Fault::kFailedEntry},
   };
   std::map<Fault, int> counts;
   for (const auto& line : failures) {
     Fault fault = Fault::kNone;
     for (const auto& [start, f] : kStarts) {
-      if (line.starts_with(start)) fault = f;
+      if (std::regex_search(line, start, std::regex_constants::match_continuous)) fault = f;
     }
     counts[fault]++;
   }

@@ -32,9 +32,10 @@ constexpr std::string_view kStored = R"({"code":0,"data":{"uploaded":["/files/st
 class IdleLimit : public ::testing::Test {
  protected:
   ProcessResult run(const RawServer& server, const std::vector<std::string>& args,
-                    const std::string& limit) {
+                    const std::string& limit, const std::string& replyLimit = "") {
     return runProgram(args, {{"UPLOAD_IP", server.url("")},
                              {"RAVLO_IDLE_TIMEOUT", limit},
+                             {"RAVLO_REPLY_TIMEOUT", replyLimit},
                              {"TMPDIR", temp},
                              {"HTTP_PROXY", ""},
                              {"http_proxy", ""}});
@@ -119,6 +120,34 @@ TEST_F(IdleLimit, SlowButLiveTransfersFinish) {
   EXPECT_EQ(r.out, server.url("/files/stored") + "\n" + server.url("/files/stored") + "\n");
   // Only a check that the transfers really outlasted the limit.
   EXPECT_GT(std::chrono::steady_clock::now() - started, 4s);
+}
+
+// A service (or a buffering proxy before it) that answers only once it has
+// stored the whole body: the wait for the reply after the last byte has its
+// own limit, and the idle limit does not cut it short.
+TEST_F(IdleLimit, WaitForTheReplyAfterTheWholeBodyHasItsOwnLimit) {
+  RawServer server([](RawConnection& c) {
+    RawRequest r;
+    if (!c.readHead(r) || !c.readBody(r.contentLength)) return;
+    if (r.contentLength < (1 << 20)) {
+      c.hold();  // never answers
+    } else if (c.sleep(3s)) {
+      c.send(reply(kStored));  // answers after a pause longer than the idle limit
+    }
+  });
+  // One body goes out with the request head, one is streamed.
+  const std::string small = scratch.write("small.txt", "s");
+  const std::string medium = scratch.write("medium.bin", std::string(512 << 10, 'm'));
+  const std::string large = scratch.write("large.bin", std::string(2 << 20, 'l'));
+
+  ProcessResult r = run(server, {small, medium}, "60", "1");
+  const std::string silent = "请求失败: Post \"" + server.url("/file-server") +
+                             "\": no reply within 1 s after the whole file was sent; it may have "
+                             "been stored";
+  EXPECT_EQ(r.out, silent + "\n" + silent + "\n");
+
+  r = run(server, {large}, "1", "30");
+  EXPECT_EQ(r.out, server.url("/files/stored") + "\n");
 }
 
 // The same on a kept connection: the second upload reuses the first one's.

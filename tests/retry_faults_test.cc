@@ -154,7 +154,7 @@ TEST(Retry, AServiceThatStartsListeningAfterAMoment) {
   test::TempDir dir;
   auto reply = uploadFile(service, dir.write("a.txt", "hello"));
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(reply->Data.Uploaded, std::vector<std::string>{"/files/a.txt"});
+  EXPECT_EQ(reply->entries, std::vector<std::string>{"/files/a.txt"});
   EXPECT_EQ(server.connections(), 1u);
   EXPECT_EQ(recorded.waits.size(), 1u);
 }

@@ -79,6 +79,10 @@ TEST(ServerURL, BuildsTheBaseURLAndThePublicRootFromTheAddress) {
     EXPECT_EQ(service.url, c.want) << c.ip;
     EXPECT_EQ(service.publicRoot + "/file-server", c.want) << c.ip;
   }
+  // Requests carry a user name and password; public addresses never do.
+  const Service service = newService("http://alice:s3cret@192.168.1.100/api");
+  EXPECT_EQ(service.url, "http://alice:s3cret@192.168.1.100/api/file-server");
+  EXPECT_EQ(service.publicRoot, "http://192.168.1.100/api");
 }
 
 TEST_F(ServiceTest, UploadSendsTheExactMultipartBody) {
@@ -115,8 +119,8 @@ TEST_F(ServiceTest, UploadSendsTheExactMultipartBody) {
     EXPECT_FALSE(r.hasHeader("Transfer-Encoding"));
     EXPECT_EQ(r.header("Accept-Encoding"), "gzip");
     EXPECT_TRUE(r.header("User-Agent").starts_with("ravlo-upload/")) << r.header("User-Agent");
-    EXPECT_EQ(reply->Code, 0);
-    EXPECT_EQ(reply->Data.Uploaded, std::vector<std::string>{"/files/" + r.uploadName()});
+    EXPECT_EQ(reply->entries, std::vector<std::string>{"/files/" + r.uploadName()});
+    EXPECT_EQ(reply->root, "http://" + fake.address());
   }
   EXPECT_EQ(boundaries.size(), 5u) << "every upload draws a fresh boundary";
 }
@@ -202,7 +206,10 @@ TEST_F(ServiceTest, RequestsReturnTheBodyWhateverTheStatus) {
     fake.setResponder([&](const Received&) { return c.answer; });
     auto reply = doRequest(service, "DELETE", &query, nullptr, "");
     ASSERT_TRUE(reply) << reply.error();
-    EXPECT_EQ(*reply, c.want);
+    EXPECT_EQ(reply->body, c.want);
+    EXPECT_EQ(reply->status, c.answer.status);
+    EXPECT_EQ(reply->method, "DELETE");
+    EXPECT_EQ(reply->url, fake.url("/file-server?filename=a.png"));
   }
 }
 
@@ -262,7 +269,7 @@ TEST_F(ServiceTest, ListingPageFromTheReply) {
       {-1, 0, R"({"code":0,"data":{"page":0}})", 0, -1, 0},  // nothing to fall back on
   };
   for (const auto& c : cases) {
-    fake.setResponder([&](const Received&) { return Answer{.status = 404, .body = c.body}; });
+    fake.setResponder([&](const Received&) { return Answer{.body = c.body}; });
     auto page = fetchFileList(service, c.page, c.pageSize);
     ASSERT_TRUE(page) << c.body << ": " << page.error();
     EXPECT_EQ(page->Total, c.total) << c.body;
@@ -289,16 +296,20 @@ TEST_F(ServiceTest, ListingPageFromTheReply) {
 
 TEST_F(ServiceTest, ListingFailures) {
   const struct {
+    int status;
     std::string body, error;
   } cases[] = {
-      {R"({"code":1,"message":"100% 失败 %s"})", "100% 失败 %s"},
-      {R"({"code":-1})", ""},
-      {R"({"code":0,"data":{"files":[{"size":12}]}})",
+      {502, R"({"code":1,"message":"100% 失败 %s"})", "100% 失败 %s"},
+      {502, R"({"code":-1})", ""},
+      {200, R"({"code":0,"data":{"files":[{"size":12}]}})",
        R"(解析响应失败: {"code":0,"data":{"files":[{"size":12}]}})"},
-      {"<html>bad gateway</html>", "解析响应失败: <html>bad gateway</html>"},
+      {200, "<html>bad gateway</html>", "解析响应失败: <html>bad gateway</html>"},
+      {502, "<html>bad gateway</html>",
+       "请求失败: Get \"" + fake.url("/file-server?page=1&page_size=45") +
+           "\": HTTP 502 Bad Gateway"},
   };
   for (const auto& c : cases) {
-    fake.setResponder([&](const Received&) { return Answer{.status = 502, .body = c.body}; });
+    fake.setResponder([&](const Received&) { return Answer{.status = c.status, .body = c.body}; });
     auto page = fetchFileList(service, 1, 45);
     ASSERT_FALSE(page) << c.body;
     EXPECT_EQ(page.error(), c.error);
@@ -342,7 +353,7 @@ TEST(ServiceErrors, RefusedConnectionNamesOperationAndURL) {
 }
 
 // Answers "/file-server" with a chain of HOPS redirects of STATUS, relative
-// ones included, then the listing reply.
+// ones included, then a reply that suits an upload, a deletion and a listing.
 test::Responder redirectChain(int hops, int status) {
   return [=](const Received& r) {
     const int hop = r.path == "/file-server" ? 0 : std::stoi(r.path.substr(r.path.rfind('/') + 1));
@@ -351,7 +362,7 @@ test::Responder redirectChain(int hops, int status) {
           .status = status,
           .location = hop % 2 ? std::to_string(hop + 1) : "/hop/" + std::to_string(hop + 1)};
     }
-    return Answer{.body = R"({"code":0})"};
+    return Answer{.body = R"({"code":0,"data":{"uploaded":["/files/r.png"]}})"};
   };
 }
 
@@ -397,7 +408,7 @@ TEST_F(ServiceTest, TenRedirectsAreFollowedTheEleventhFails) {
   const std::string path = file("r.png", "x");
   auto reply = uploadFile(service, path);
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(reply->Code, 0);  // the final reply, {"code":0}, decoded
+  EXPECT_EQ(reply->entries, std::vector<std::string>{"/files/r.png"});  // the final reply's
   EXPECT_EQ(fake.requestCount(), 11u);
 
   fake.setResponder(redirectChain(11, 308));
@@ -433,7 +444,6 @@ TEST_F(ServiceTest, TLSCertificatesAreVerified) {
   auto trusted = deleteFile(service, "a.png");
   unsetenv("SSL_CERT_FILE");
   ASSERT_TRUE(trusted) << trusted.error();
-  EXPECT_EQ(trusted->Code, 0);
   EXPECT_EQ(secure.requestCount(), 1u);
 }
 
@@ -453,8 +463,13 @@ TEST(ServiceConcurrency, FiveThreadsShareTheClient) {
       for (int i = 0; i < 4; ++i) {
         const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i) + ".txt";
         const std::string path = dir.write(name, name);
-        auto reply = i % 2 ? deleteFile(service, name) : uploadFile(service, path);
-        if (!reply) failures[t].push_back(reply.error());
+        if (i % 2) {
+          auto removed = deleteFile(service, name);
+          if (!removed) failures[t].push_back(removed.error());
+        } else {
+          auto stored = uploadFile(service, path);
+          if (!stored) failures[t].push_back(stored.error());
+        }
       }
     });
   }

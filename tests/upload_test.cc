@@ -74,14 +74,17 @@ TEST_F(UploadTest, ReplyPrintingRules) {
     Lines want;
   } cases[] = {
       {R"({"code":0,"data":{"uploaded":["/x/1","/x/2"]}})", 200, {"ROOT/x/1", "ROOT/x/2"}},
-      {R"({"code":0,"data":{"uploaded":["/x/1"]}})", 500, {"ROOT/x/1"}},  // status is not looked at
-      {R"({})", 200, {}},  // no code: success, no line
-      {R"(null)", 200, {}},
-      {R"({"code":7,"message":"只有消息"})", 200, {}},  // failure without entries: silent
+      {R"({"code":0,"data":{"uploaded":["/x/1"]}})",
+       500,
+       {"请求失败: Post \"ROOT/file-server\": HTTP 500 Internal Server Error"}},
+      {R"({})", 200, {"上传失败: 回复中没有已存储的文件"}},  // no code, nothing stored
+      {R"(null)", 200, {"上传失败: 回复中没有已存储的文件"}},
+      {R"({"code":7,"message":"只有消息"})", 200, {"上传失败: 只有消息"}},
+      {R"({"code":7})", 200, {"上传失败: code 7"}},
       {R"({"code":7,"data":{"failed":[{"name":"x","reason":"r1"},{"name":"y","reason":"r2"}]}})",
        200,
        {"r1", "r2"}},
-      {"<html>oops</html>", 502, {"解析响应失败: <html>oops</html>"}},
+      {"<html>oops</html>", 502, {"请求失败: Post \"ROOT/file-server\": HTTP 502 Bad Gateway"}},
       {"", 200, {"解析响应失败: "}},
       {R"({"code":"0"})", 200, {R"(解析响应失败: {"code":"0"})"}},
   };
@@ -93,7 +96,7 @@ TEST_F(UploadTest, ReplyPrintingRules) {
     auto r = upload({file});
     Lines want;
     for (auto line : c.want) {
-      if (line.starts_with("ROOT")) line.replace(0, 4, root);
+      if (auto at = line.find("ROOT"); at != std::string::npos) line.replace(at, 4, root);
       want.push_back(line);
     }
     EXPECT_EQ(splitLines(r.out), want) << c.status_body;
@@ -205,6 +208,26 @@ TEST_F(UploadTest, ServiceAddressForms) {
       << bare.out;
   auto bad = upload({file}, "x://[bad");
   EXPECT_TRUE(bad.out.starts_with("无效URL: ")) << bad.out;
+}
+
+// Printed addresses are where the file is: on the host that answered after a
+// redirect, and without the user name and password of the address.
+TEST_F(UploadTest, AddressesComeFromTheHostThatStoredTheFile) {
+  FakeService other;
+  fake.setResponder([&](const Received& r) {
+    if (r.path == "/file-server")
+      return Answer{.status = 308, .location = other.url("/b/file-server")};
+    return fake.defaultAnswer(r);
+  });
+  std::string file = dir.write("a.png", "A");
+  auto moved = upload({file});
+  EXPECT_EQ(moved.out, "http://" + other.address() + "/b/files/a.png\n");
+  EXPECT_EQ(other.requests().back().path, "/b/file-server");
+
+  fake.setResponder({});
+  auto secret = upload({file}, "http://alice:s3cret@" + fake.address() + "/api");
+  EXPECT_EQ(secret.out, "http://" + fake.address() + "/api/files/a.png\n");
+  EXPECT_EQ(fake.requests().back().header("Authorization"), "Basic YWxpY2U6czNjcmV0");
 }
 
 TEST_F(UploadTest, HttpsServiceWithTrustedTestCA) {
