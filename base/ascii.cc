@@ -61,4 +61,14 @@ std::string percentEscape(std::string_view text, bool spaceAsPlus) {
   return out;
 }
 
+std::optional<std::uint64_t> parseDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (!isDigitASCII(c)) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 }  // namespace ravlo

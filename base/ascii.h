@@ -3,6 +3,8 @@
 // ASCII ranges named pass unchanged.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,9 @@ bool equalFoldASCII(std::string_view a, std::string_view b);
 // TEXT without leading and trailing spaces and tabs (HTTP's optional white
 // space).
 std::string_view trimBlanks(std::string_view text);
+
+// The decimal number TEXT, digits only, if it has at most 19 of them.
+std::optional<std::uint64_t> parseDecimal(std::string_view text);
 
 // TEXT without leading and trailing ASCII white space: space, \t, \n, \v, \f
 // and \r.

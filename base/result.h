@@ -20,11 +20,23 @@ enum class ErrorKind {
   kExists,        // the file to be created is already there
 };
 
+// For an HTTP exchange cut off by a passing fault of the network or the
+// peer (refused, reset, timed out): whether the request was still on its way
+// then, so the peer cannot have received all of it, or may have. Other
+// failures (a bad URL, a certificate, a name that doesn't resolve) are not
+// passing and stay kNone.
+enum class Cut {
+  kNone,
+  kBeforeSent,  // before the whole request went out
+  kAfterSent,   // once the whole request may have reached the peer
+};
+
 // A failure: its text, such as "打开文件失败: open x: No such file or
-// directory", and its kind.
+// directory", its kind and, for an exchange, where a passing fault cut it.
 struct Error {
   std::string text;
   ErrorKind kind = ErrorKind::kOther;
+  Cut cut = Cut::kNone;
 };
 
 // Makes an error of a fixed prefix, ": " and the cause's text.
@@ -54,6 +66,7 @@ class [[nodiscard]] Result {
 
   const std::string& error() const { return std::get<1>(v_).text; }
   ErrorKind errorKind() const { return std::get<1>(v_).kind; }
+  const Error& failure() const { return std::get<1>(v_); }
   Error takeError() && { return std::get<1>(std::move(v_)); }
 
  private:

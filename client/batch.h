@@ -2,7 +2,9 @@
 //
 // Every item gets one task; at most kInFlight tasks run at any moment, on a
 // pool of that many worker threads, so a batch of ten thousand items never
-// starts ten thousand threads. Tasks post their outcome on a queue whose
+// starts ten thousand threads. A task that has to wait (before a retry)
+// gives up its slot meanwhile: another worker takes it, and the waiting task
+// takes a slot again before it goes on. Tasks post their outcome on a queue whose
 // posting never waits; the calling thread prints each outcome as it arrives
 // and returns once every task has finished. The calling thread can also be
 // woken on a timer while it waits, to show how the batch is going.
@@ -67,25 +69,89 @@ class PostQueue {
 // and returns when to run it again should none arrive by then.
 using BatchWake = std::function<std::chrono::steady_clock::time_point()>;
 
+// Lets a task run WAIT without holding its slot, and take a slot back after.
+using YieldSlot = std::function<void(const std::function<void()>& wait)>;
+
+// The kInFlight places of a batch, and its workers: each worker holds a
+// place while it runs a task.
+class BatchSlots {
+ public:
+  explicit BatchSlots(std::function<void()> work) : work_(std::move(work)) {}
+
+  // Takes a place, waiting while all are held.
+  void acquire() {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    freed_.wait(lock, [&] { return free_ > 0; });
+    --waiting_;
+    --free_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      ++free_;
+    }
+    freed_.notify_one();
+  }
+  // Starts one more worker, unless one is already waiting for a place
+  // (and will take the one being freed).
+  void addWorker(bool workLeft) {
+    std::lock_guard lock(mu_);
+    if (workLeft && waiting_ == 0) workers_.emplace_back(work_);
+  }
+  void joinAll() {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard lock(mu_);
+      workers.swap(workers_);
+    }
+    for (auto& w : workers) w.join();
+  }
+
+ private:
+  std::function<void()> work_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::size_t free_ = kInFlight;
+  std::size_t waiting_ = 0;
+  std::vector<std::thread> workers_;
+};
+
 // Runs TASK once for every item, at most kInFlight at a time. A task hands
 // its outcome to the post function it receives, exactly once, and may go on
-// cleaning up afterwards. PRINT runs on the calling thread for each outcome,
-// in the order they were posted; so does WAKE, when given, between them.
+// cleaning up afterwards; it waits through the YieldSlot it receives. PRINT
+// runs on the calling thread for each outcome, in the order they were
+// posted; so does WAKE, when given, between them.
 template <class Item, class Outcome>
 void runBatch(const std::vector<Item>& items,
-              const std::function<void(const Item&, const std::function<void(Outcome)>&)>& task,
+              const std::function<void(const Item&, const std::function<void(Outcome)>&,
+                                       const YieldSlot&)>& task,
               const std::function<void(const Outcome&)>& print, const BatchWake& wake = nullptr) {
   PostQueue<Outcome> outcomes;
   std::atomic<std::size_t> next{0};
   auto post = [&](Outcome outcome) { outcomes.post(std::move(outcome)); };
-  auto worker = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < items.size();) task(items[i], post);
+  std::function<void()> worker;
+  BatchSlots slots([&] { worker(); });
+  const YieldSlot yield = [&](const std::function<void()>& wait) {
+    slots.release();
+    slots.addWorker(next.load() < items.size());
+    wait();
+    slots.acquire();
+  };
+  worker = [&] {
+    for (;;) {
+      slots.acquire();
+      const std::size_t i = next.fetch_add(1);
+      if (i >= items.size()) {
+        slots.release();
+        return;
+      }
+      task(items[i], post, yield);
+      slots.release();
+    }
   };
 
-  std::size_t count = std::min(kInFlight, items.size());
-  std::vector<std::thread> workers;
-  workers.reserve(count);
-  for (std::size_t i = 0; i < count; i++) workers.emplace_back(worker);
+  for (std::size_t i = 0; i < std::min(kInFlight, items.size()); i++) slots.addWorker(true);
 
   // Every task posts exactly once, so the batch is printed once there have
   // been as many outcomes as items.
@@ -100,8 +166,22 @@ void runBatch(const std::vector<Item>& items,
   }
   // Finding the queue empty once more after the last outcome wakes it too.
   if (wake) wake();
-  // Tasks may still be cleaning up after posting.
-  for (auto& w : workers) w.join();
+  // Tasks may still be cleaning up after posting; none yields after posting,
+  // so no worker is added from here on.
+  slots.joinAll();
+}
+
+// The same for tasks that never wait.
+template <class Item, class Outcome>
+void runBatch(const std::vector<Item>& items,
+              const std::function<void(const Item&, const std::function<void(Outcome)>&)>& task,
+              const std::function<void(const Outcome&)>& print, const BatchWake& wake = nullptr) {
+  runBatch<Item, Outcome>(
+      items,
+      [&](const Item& item, const std::function<void(Outcome)>& post, const YieldSlot&) {
+        task(item, post);
+      },
+      print, wake);
 }
 
 }  // namespace ravlo

@@ -98,5 +98,49 @@ TEST(BatchConcurrency, WakesOnTheTimerWhileWaiting) {
   EXPECT_GE(wakes, 3);
 }
 
+TEST(BatchConcurrency, AWaitingTaskLeavesItsSlotToAnother) {
+  // Item 0 waits until the five others are all in flight at once, which
+  // only happens if its slot went to one of them; the limit is reached only
+  // by a runner that keeps the slot.
+  std::atomic<int> inFlight{0}, peak{0}, othersRunning{0};
+  std::atomic<bool> waited{false};
+  std::vector<int> items = {0, 1, 2, 3, 4, 5};
+  std::vector<int> printed;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto enter = [&] {
+    int now = ++inFlight;
+    int seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+  };
+  runBatch<int, int>(
+      items,
+      [&](const int& item, const std::function<void(int)>& post, const YieldSlot& yield) {
+        enter();
+        if (item == 0) {
+          --inFlight;  // counted out before its slot is given up
+          yield([&] {
+            while (othersRunning < 5 && std::chrono::steady_clock::now() < limit) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            waited = othersRunning == 5;
+          });
+          enter();
+        } else {
+          ++othersRunning;
+          while (!waited && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }
+        post(item);
+        --inFlight;
+      },
+      [&](const int& outcome) { printed.push_back(outcome); });
+  std::sort(printed.begin(), printed.end());
+  EXPECT_EQ(printed, items);
+  EXPECT_TRUE(waited.load());
+  EXPECT_LE(peak.load(), 5);
+}
+
 }  // namespace
 }  // namespace ravlo

@@ -30,6 +30,7 @@ net::ClientSettings httpClientSettings(HttpClientRole role, const Settings& sett
   s.maxRedirects = 10;
   // An upload or deletion turned into a GET would end as a false success.
   s.keepMethod = service;
+  s.retry.retries = settings.retries;
   return s;
 }
 

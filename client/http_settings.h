@@ -17,12 +17,12 @@ enum class HttpClientRole {
 // connections every 30 s, follow up to 10 redirects, and give up an exchange
 // on which no byte moved for the idle limit, or that got no reply within the
 // reply limit once its body went out, and trust the extra certificate file
-// when there is one. The service's client speaks HTTP/1.1 only, never uses a proxy, has
-// no TLS handshake limit, keeps one idle connection per batch worker without
-// age limit, and fails a 301, 302 or 303 that would turn an upload or a
-// deletion into a GET. The download client takes HTTP/2 when offered, honours
-// the proxy settings, allows 10 s for the TLS handshake and keeps up to 100
-// idle connections for 90 s.
+// when there is one, and try a request again as many times as the
+// settings say (see net/retry.h). The service's client speaks HTTP/1.1 only, never uses a proxy,
+// has no TLS handshake limit, keeps one idle connection per batch worker without age limit, and
+// fails a 301, 302 or 303 that would turn an upload or a deletion into a GET. The download client
+// takes HTTP/2 when offered, honours the proxy settings, allows 10 s for the TLS handshake and
+// keeps up to 100 idle connections for 90 s.
 net::ClientSettings httpClientSettings(HttpClientRole role, const Settings& settings);
 
 }  // namespace ravlo

@@ -12,6 +12,7 @@ namespace {
 struct deleteResult {
   std::string Name;
   Outcome<Ok> Done;
+  int Attempts = 1;  // requests sent, each retry counted
 };
 
 }  // namespace
@@ -20,14 +21,20 @@ std::size_t deleteHandle(const Service& service, const std::vector<std::string>&
   BatchReport report(service.settings);
   runBatch<std::string, deleteResult>(
       filenames,
-      [&](const std::string& filename, const std::function<void(deleteResult)>& post) {
-        post({filename, deleteFile(service, filename)});
+      [&](const std::string& filename, const std::function<void(deleteResult)>& post,
+          const YieldSlot& yield) {
+        int attempts = 1;
+        auto done = deleteFile(service, filename, [&](const std::function<void()>& wait) {
+          attempts++;
+          yield(wait);
+        });
+        post({filename, std::move(done), attempts});
       },
       [&](const deleteResult& r) {
         if (r.Done) {
-          report.succeeded(r.Name, "", 0);
+          report.succeeded(r.Name, "", 0, r.Attempts);
         } else {
-          report.failed(r.Name, r.Done.failure());
+          report.failed(r.Name, r.Done.failure(), r.Attempts);
         }
         if (!report.json()) log::Println(r.Done ? r.Name : r.Done.error());
       });

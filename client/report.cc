@@ -36,23 +36,26 @@ BatchReport::BatchReport(const Settings& settings)
       terminalSummary_(progressWanted(os::errTerminal(), settings)),
       start_(std::chrono::steady_clock::now()) {}
 
-void BatchReport::succeeded(const std::string& item, std::string_view url, std::uint64_t bytes) {
+void BatchReport::succeeded(const std::string& item, std::string_view url, std::uint64_t bytes,
+                            int attempts) {
   ok_++;
   bytes_ += bytes;
   if (!json_) return;
   json::ObjectLine o;
   o.text("item", item).boolean("ok", true);
   if (!url.empty()) o.text("url", url).integer("bytes", static_cast<std::int64_t>(bytes));
+  o.integer("attempts", attempts);
   os::writeOut(o.line());
 }
 
-void BatchReport::failed(const std::string& item, const Failure& failure) {
+void BatchReport::failed(const std::string& item, const Failure& failure, int attempts) {
   failedItems_.emplace_back(item, failure.text());
   if (!json_) return;
   json::ObjectLine o;
   o.text("item", item).boolean("ok", false).text("error", failure.text());
   o.text("kind", kindName(failure.kind));
   if (failure.httpStatus != 0) o.integer("status", failure.httpStatus);
+  o.integer("attempts", attempts);
   os::writeOut(o.line());
 }
 

@@ -26,9 +26,11 @@ class BatchReport {
 
   bool json() const { return json_; }
   // ITEM succeeded: stored at URL (empty for a deletion) with BYTES sent.
-  void succeeded(const std::string& item, std::string_view url, std::uint64_t bytes);
-  // ITEM failed as FAILURE says.
-  void failed(const std::string& item, const Failure& failure);
+  // ATTEMPTS counts the item's requests with their retries (1: none retried).
+  void succeeded(const std::string& item, std::string_view url, std::uint64_t bytes,
+                 int attempts = 1);
+  // ITEM failed as FAILURE says, after ATTEMPTS as above.
+  void failed(const std::string& item, const Failure& failure, int attempts = 1);
   // After the last item: the summary object in JSON mode, and on a terminal
   // that shows status lines, how many items failed and why.
   void finish();

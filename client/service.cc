@@ -131,7 +131,13 @@ std::string serverURL(const std::string& ip) {
 Service newService(Settings settings) {
   std::string root = serviceRoot(settings.ip);
   std::string url = root + kServicePath;
-  net::Client client = net::newClient(httpClientSettings(HttpClientRole::kService, settings));
+  net::ClientSettings clientSettings = httpClientSettings(HttpClientRole::kService, settings);
+  // A "try later" reply that carries the service's own refusal is final.
+  clientSettings.isRefusal = [](std::string_view body) {
+    auto reply = decodeUploadResponse(body);
+    return reply && reply->Code != 0;
+  };
+  net::Client client = net::newClient(clientSettings);
   Service service{std::move(settings), url, root, std::move(client)};
   service.publicRoot = publicRootFor(service, url);
   return service;
@@ -155,7 +161,7 @@ std::string publicRootFor(const Service& service, const std::string& answeredURL
 
 Result<ServiceReply> doRequest(const Service& service, std::string_view method, const Query* query,
                                net::BodySource* body, std::string_view contentType,
-                               std::size_t maxReply) {
+                               std::size_t maxReply, const net::WaitAround& aroundWait) {
   auto url = net::parseURL(service.url);
   if (!url) return fail("无效URL", url.error());
   if (query != nullptr) {
@@ -172,6 +178,7 @@ Result<ServiceReply> doRequest(const Service& service, std::string_view method, 
   request.method = method;
   request.url = net::toString(*url);
   request.body = body;
+  request.aroundWait = aroundWait;
   if (!contentType.empty()) request.headers.push_back({"Content-Type", std::string(contentType)});
   if (!service.settings.token.empty()) {
     request.headers.push_back({"Authorization", "Bearer " + service.settings.token});
@@ -179,7 +186,9 @@ Result<ServiceReply> doRequest(const Service& service, std::string_view method, 
 
   ServiceReply reply;
   reply.method = request.method;
+  // A retried request's body starts afresh with each head.
   auto onHead = [&reply](const net::Reply& head) -> Status {
+    reply.body.clear();
     reply.url = head.url;
     reply.status = head.status;
     reply.reason = head.reason;
@@ -196,7 +205,7 @@ Result<ServiceReply> doRequest(const Service& service, std::string_view method, 
 }
 
 Outcome<StoredFiles> uploadFile(const Service& service, const std::string& imagePath,
-                                ItemMeter* meter) {
+                                ItemMeter* meter, const net::WaitAround& aroundWait) {
   auto boundary = newBoundary();
   if (!boundary) return requestFailure(std::move(boundary).takeError());
   auto file = os::openRead(imagePath);
@@ -227,15 +236,16 @@ Outcome<StoredFiles> uploadFile(const Service& service, const std::string& image
     return Ok{};
   };
   auto reply = doRequest(service, "POST", nullptr, &source,
-                         "multipart/form-data; boundary=" + *boundary, kMaxActionReply);
+                         "multipart/form-data; boundary=" + *boundary, kMaxActionReply, aroundWait);
   if (!reply) return requestFailure(std::move(reply).takeError());
   std::string root = publicRootFor(service, reply->url);
   return uploadOutcome(std::move(*reply), std::move(root));
 }
 
-Outcome<Ok> deleteFile(const Service& service, const std::string& filename) {
+Outcome<Ok> deleteFile(const Service& service, const std::string& filename,
+                       const net::WaitAround& aroundWait) {
   const Query query{{"filename", {filename}}};
-  auto reply = doRequest(service, "DELETE", &query, nullptr, "", kMaxActionReply);
+  auto reply = doRequest(service, "DELETE", &query, nullptr, "", kMaxActionReply, aroundWait);
   if (!reply) return requestFailure(std::move(reply).takeError());
   return deleteOutcome(std::move(*reply), filename);
 }

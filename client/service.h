@@ -53,10 +53,12 @@ inline constexpr std::size_t kMaxActionReply = 1 << 20;
 // arrived, whatever its status, for the rules of outcome.h. Errors:
 // "无效URL: %s", "创建请求失败: %s", "请求失败: %s", "读取响应失败: %s"
 // (also "读取响应失败: 响应过大" for a reply over MAX_REPLY bytes), or the
-// body source's own text.
+// body source's own text. AROUND_WAIT, when given, runs each wait before a
+// retry.
 Result<ServiceReply> doRequest(const Service& service, std::string_view method, const Query* query,
                                net::BodySource* body, std::string_view contentType,
-                               std::size_t maxReply = kMaxReply);
+                               std::size_t maxReply = kMaxReply,
+                               const net::WaitAround& aroundWait = nullptr);
 
 // The root of the public addresses of files stored by the service that
 // answered at ANSWERED_URL: its scheme, host and port, with the path before
@@ -72,12 +74,14 @@ std::string publicRootFor(const Service& service, const std::string& answeredURL
 // those of doRequest (with replies up to 1 MiB). METER, when given, learns the file's size and
 // counts its bytes as they are read for sending.
 Outcome<StoredFiles> uploadFile(const Service& service, const std::string& imagePath,
-                                ItemMeter* meter = nullptr);
+                                ItemMeter* meter = nullptr,
+                                const net::WaitAround& aroundWait = nullptr);
 
 // Asks the service to delete the remote file FILENAME, judged by
 // deleteOutcome(). Failures also: those of doRequest (with replies up to
 // 1 MiB).
-Outcome<Ok> deleteFile(const Service& service, const std::string& filename);
+Outcome<Ok> deleteFile(const Service& service, const std::string& filename,
+                       const net::WaitAround& aroundWait = nullptr);
 
 // One page of the remote listing, judged by listOutcome(). Failures also:
 // those of doRequest.

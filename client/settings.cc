@@ -55,6 +55,16 @@ Result<Settings> parseSettings(const EnvLookup& env) {
     if (!seconds) return std::move(seconds).takeError();
     s.replyTimeoutSeconds = *seconds;
   }
+  if (const std::string v = env("RAVLO_RETRIES"); !v.empty()) {
+    // More would only keep a failing item waiting.
+    constexpr int kMaxRetries = 100;
+    int n = 0;
+    for (char c : v) {
+      if (!isDigitASCII(c)) return invalid("RAVLO_RETRIES", v, "a whole number of extra attempts");
+      n = std::min(kMaxRetries, n * 10 + (c - '0'));
+    }
+    s.retries = n;
+  }
   if (const std::string v = env("RAVLO_PROGRESS"); !v.empty()) {
     auto on = parseSwitch("RAVLO_PROGRESS", v);
     if (!on) return std::move(on).takeError();

@@ -22,6 +22,9 @@ struct Settings {
   // RAVLO_REPLY_TIMEOUT: how long an upload whose body went out whole waits
   // for the reply; 0: no limit.
   long replyTimeoutSeconds = 300;
+  // RAVLO_RETRIES: extra attempts of a request that failed in a way safe to
+  // repeat (see net/retry.h), at most 100; 0: every request is sent once.
+  int retries = 2;
   bool progress = true;                   // RAVLO_PROGRESS: "0" turns terminal status output off
   bool dumbTerminal = false;              // TERM=dumb: no status output either
   bool eastAsian = false;                 // ambiguous-width characters take two cells

@@ -32,6 +32,7 @@ TEST(Settings, DefaultsWhenUnsetOrEmpty) {
     EXPECT_FALSE(s->ip.empty());  // the built-in default host
     EXPECT_EQ(s->idleTimeoutSeconds, 60);
     EXPECT_EQ(s->replyTimeoutSeconds, 300);
+    EXPECT_EQ(s->retries, 2);
     EXPECT_TRUE(s->progress);
     EXPECT_FALSE(s->dumbTerminal);
     EXPECT_EQ(s->output, OutputMode::kText);
@@ -48,6 +49,7 @@ TEST(Settings, ValuesTaken) {
                   {"TERM", "dumb"},
                   {"RAVLO_OUTPUT", "json"},
                   {"RAVLO_STRICT", "1"},
+                  {"RAVLO_RETRIES", "5"},
                   {"SSL_CERT_FILE", "/etc/extra.pem"}});
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->ip, "10.0.0.1:81");
@@ -57,6 +59,7 @@ TEST(Settings, ValuesTaken) {
   EXPECT_TRUE(s->dumbTerminal);
   EXPECT_EQ(s->output, OutputMode::kJson);
   EXPECT_TRUE(s->strict);
+  EXPECT_EQ(s->retries, 5);
   EXPECT_EQ(s->extraCertFile, "/etc/extra.pem");
 
   const struct {
@@ -71,6 +74,8 @@ TEST(Settings, ValuesTaken) {
   EXPECT_EQ(parse({{"RAVLO_OUTPUT", "text"}})->output, OutputMode::kText);
   EXPECT_TRUE(parse({{"RAVLO_PROGRESS", "1"}})->progress);
   EXPECT_FALSE(parse({{"RAVLO_STRICT", "0"}})->strict);
+  EXPECT_EQ(parse({{"RAVLO_RETRIES", "0"}})->retries, 0);
+  EXPECT_EQ(parse({{"RAVLO_RETRIES", "999999999999"}})->retries, 100);
 }
 
 // One line naming the variable, the value as given and what it accepts.
@@ -87,6 +92,9 @@ TEST(Settings, ValuesRefused) {
       {"RAVLO_IDLE_TIMEOUT", "5s", nullptr},
       {"RAVLO_REPLY_TIMEOUT", "5m",
        "invalid RAVLO_REPLY_TIMEOUT \"5m\": accepts a whole number of seconds (0: no limit)"},
+      {"RAVLO_RETRIES", "-1",
+       "invalid RAVLO_RETRIES \"-1\": accepts a whole number of extra attempts"},
+      {"RAVLO_RETRIES", "2x", nullptr},
       {"RAVLO_OUTPUT", "jsno", "invalid RAVLO_OUTPUT \"jsno\": accepts \"text\" or \"json\""},
       {"RAVLO_OUTPUT", "JSON", nullptr},
       {"RAVLO_PROGRESS", "no", "invalid RAVLO_PROGRESS \"no\": accepts \"0\" or \"1\""},

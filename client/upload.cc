@@ -27,6 +27,7 @@ struct uploadResult {
   std::string Path;  // the item as listed, a URL for URL items
   Outcome<StoredFiles> Stored;
   std::uint64_t Bytes = 0;  // of the file, sent
+  int Attempts = 1;         // the item's requests, each retry counted
 };
 
 // The longest file name the file systems take: 255 bytes (POSIX) or UTF-16
@@ -51,26 +52,32 @@ struct UploadContext {
 };
 
 void uploadItem(const UploadContext& batch, const UploadEntry& entry,
-                const std::function<void(uploadResult)>& post) {
+                const std::function<void(uploadResult)>& post, const YieldSlot& yield) {
   const std::string& filePath = entry.path;
   const bool url = isURLItem(filePath);
   ItemMeter meter{batch.counters, &filePath, entry.size, 0, url};
   ItemMeter* m = &meter;
   std::string uploadPath = filePath;
   std::string tempPath;
+  // Each wait before a retry is one more attempt.
+  int attempts = 1;
+  const YieldSlot counted = [&](const std::function<void()>& wait) {
+    attempts++;
+    yield(wait);
+  };
   if (url) {
-    auto downloaded = httpDownload(batch.downloader, filePath, batch.temps, m);
+    auto downloaded = httpDownload(batch.downloader, filePath, batch.temps, m, counted);
     if (!downloaded) {
       m->finish();
-      post({filePath, failureOf(FailureKind::kDownload, downloaded.error())});
+      post({filePath, failureOf(FailureKind::kDownload, downloaded.error()), 0, attempts});
       return;
     }
     uploadPath = tempPath = *downloaded;
   }
 
-  auto stored = uploadFile(batch.service, uploadPath, m);
+  auto stored = uploadFile(batch.service, uploadPath, m, counted);
   m->finish();
-  post({filePath, std::move(stored), meter.sent});
+  post({filePath, std::move(stored), meter.sent, attempts});
   // The result is posted first; a failed removal leaves the file behind quietly.
   if (!tempPath.empty()) batch.temps.remove(tempPath);
 }
@@ -81,11 +88,11 @@ void printResult(const uploadResult& r, BatchReport& report) {
   if (r.Stored) {
     const std::string first =
         r.Stored->entries.empty() ? "" : r.Stored->root + r.Stored->entries.front();
-    report.succeeded(r.Path, first, r.Bytes);
+    report.succeeded(r.Path, first, r.Bytes, r.Attempts);
     if (report.json()) return;
     for (const auto& u : r.Stored->entries) log::Printf("%s%s", r.Stored->root, u);
   } else {
-    report.failed(r.Path, r.Stored.failure());
+    report.failed(r.Path, r.Stored.failure(), r.Attempts);
     if (report.json()) return;
     for (const auto& line : r.Stored.failure().lines) log::Println(line);
   }
@@ -163,7 +170,8 @@ std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
 }
 
 Result<std::string> httpDownload(const net::Client& client, const std::string& urlStr,
-                                 TempFiles& temps, ItemMeter* meter) {
+                                 TempFiles& temps, ItemMeter* meter,
+                                 const net::WaitAround& aroundWait) {
   std::optional<os::TempFile> temp;
   auto discard = [&] {
     if (!temp) return;
@@ -171,7 +179,12 @@ Result<std::string> httpDownload(const net::Client& client, const std::string& u
     temps.remove(temp->path);
   };
 
+  std::uint64_t written = 0;
   auto onHead = [&](int status) -> Status {
+    // A retry that starts the body over starts a new file.
+    discard();
+    temp.reset();
+    written = 0;
     if (status != 200) return Error{format("下载失败: HTTP %d", status)};
     std::string element = os::baseName(urlStr);
     std::string prefix = "ravlo-upload-*-";
@@ -186,17 +199,24 @@ Result<std::string> httpDownload(const net::Client& client, const std::string& u
     return Ok{};
   };
   auto onData = [&](std::string_view chunk) -> Status {
-    auto written = os::writeAll(temp->file, chunk);
-    if (!written) return fail("写入文件失败", written.error());
+    if (auto ok = os::writeAll(temp->file, chunk); !ok) return fail("写入文件失败", ok.error());
+    written += chunk.size();
     if (meter != nullptr) meter->fetched(chunk.size());
     return Ok{};
   };
 
-  if (Status fetched = net::fetch(client, urlStr, onHead, onData); !fetched) {
+  if (Status fetched = net::fetch(client, urlStr, onHead, onData, aroundWait); !fetched) {
     // Only a reply's head makes the temporary file; a failure after it
     // leaves nothing behind.
     discard();
     return net::withFailurePrefix(std::move(fetched).takeError(), "下载失败", "写入文件失败");
+  }
+  // A body put together from a resumed download is uploaded only when whole.
+  if (auto stamp = os::fileStamp(temp->file); !stamp || stamp->size != written) {
+    discard();
+    return fail("写入文件失败",
+                stamp ? format("%s: %d bytes of %d written", temp->path, stamp->size, written)
+                      : stamp.error());
   }
   if (auto closed = os::closeFile(temp->file); !closed) {
     temps.remove(temp->path);
@@ -245,9 +265,8 @@ std::size_t uploadHandle(const Service& service, const std::vector<std::string>&
   TempFiles temps;
   handler::setExitAction([&temps] { temps.removeAll(); });
   const UploadContext batch{service, downloader, temps, &counters};
-  auto task = [&](const UploadEntry& entry, const std::function<void(uploadResult)>& post) {
-    uploadItem(batch, entry, post);
-  };
+  auto task = [&](const UploadEntry& entry, const std::function<void(uploadResult)>& post,
+                  const YieldSlot& yield) { uploadItem(batch, entry, post, yield); };
   auto print = [&](const uploadResult& r) {
     status.clear();
     printResult(r, report);

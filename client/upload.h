@@ -34,9 +34,10 @@ std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
 
 // Fetches the URL URL_STR through CLIENT into a new temporary file made by
 // TEMPS and returns that file's full path. METER, when given, counts the
-// bytes fetched.
+// bytes fetched; AROUND_WAIT, when given, runs each wait before a retry.
 Result<std::string> httpDownload(const net::Client& client, const std::string& urlStr,
-                                 TempFiles& temps, ItemMeter* meter = nullptr);
+                                 TempFiles& temps, ItemMeter* meter = nullptr,
+                                 const net::WaitAround& aroundWait = nullptr);
 
 // The root command's handler: uploads every item to SERVICE and prints each
 // outcome; returns how many items (arguments that can't be read among them)

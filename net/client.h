@@ -3,6 +3,7 @@
 #pragma once
 
 #include "net/proxy.h"
+#include "net/retry.h"
 #include "net/transport.h"
 
 namespace ravlo::net {
@@ -14,6 +15,10 @@ struct ClientSettings {
   // A 301, 302 or 303 that would turn a method other than GET and HEAD into
   // a GET fails the exchange instead of being followed.
   bool keepMethod = false;
+  RetryPolicy retry;  // empty sleep or random: the system's
+  // Tells whether a reply body is the peer's own refusal, which a retry
+  // would only repeat; empty: none is.
+  std::function<bool(std::string_view body)> isRefusal;
 };
 
 struct Client {
@@ -21,6 +26,8 @@ struct Client {
   ProxyEnvironment proxies;
   int maxRedirects = 10;
   bool keepMethod = false;
+  RetryPolicy retry;
+  std::function<bool(std::string_view body)> isRefusal;
 };
 
 Client newClient(const ClientSettings& settings);
@@ -35,6 +42,16 @@ Client newClient(const ClientSettings& settings);
 // with only its first letter capital, the URL of the request that failed, and the cause; after the
 // last allowed redirect the cause is "stopped after 10 redirects". Errors carry the kinds of
 // exchange() (see transport.h).
+//
+// Each exchange is tried again as retryDelay() (retry.h) says, after its
+// wait, with REQUEST's body rewound; the last attempt's outcome is the one
+// returned, so a failure reads as it would without retries. A reply that
+// will be tried again never reaches ON_HEAD. ON_HEAD may thus be called
+// more than once: each call starts the body afresh. A GET whose 200 reply
+// offered "Accept-Ranges: bytes" with an ETag or a Last-Modified, and no
+// Content-Encoding, is continued after a cut with "Range: bytes=N-" and
+// "If-Range": a 206 with the matching Content-Range goes on with the body
+// without a new ON_HEAD call, a 200 starts it over.
 Status send(const Client& client, Request request, const HeadHook& onHead, const DataSink& onData);
 
 // How error texts name a request: `Post "http://host/path"`, the method

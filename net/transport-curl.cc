@@ -301,6 +301,37 @@ std::string describe(CURL* handle, CURLcode code, const char* errbuf, const Requ
                            cause);
 }
 
+// Where a passing fault cut the exchange, if CODE is one: refused, timed
+// out, reset or closed. What curl has written of the body shows whether the
+// whole request went out.
+Cut cutOf(CURL* handle, CURLcode code, const Exchange& ex, const Request& request) {
+  curl_off_t connected = 0, uploaded = 0;
+  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+  curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+  const bool sentWhole = request.body != nullptr
+                             ? static_cast<std::uint64_t>(uploaded) >= request.body->length
+                             : code != CURLE_SEND_ERROR;
+  const Cut afterConnect = sentWhole || ex.headDone ? Cut::kAfterSent : Cut::kBeforeSent;
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      return Cut::kBeforeSent;
+    case CURLE_OPERATION_TIMEDOUT:
+      return connected == 0 ? Cut::kBeforeSent : afterConnect;
+    case CURLE_ABORTED_BY_CALLBACK:  // the idle limit or the TLS handshake's
+      if (!ex.cause) return Cut::kNone;
+      return connected == 0 || (!ex.headDone && !sentWhole) ? Cut::kBeforeSent : Cut::kAfterSent;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return afterConnect;
+    default:
+      return Cut::kNone;
+  }
+}
+
 curl_slist* requestHeaders(const Request& request) {
   curl_slist* list = nullptr;
   auto add = [&](const std::string& line) {
@@ -462,7 +493,7 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
     const ErrorKind kind = ex.replyTimedOut ? ErrorKind::kReplyTimeout
                            : ex.headDone    ? ErrorKind::kReadBody
                                             : ErrorKind::kNoResponse;
-    outcome = Error{std::move(cause), kind};
+    outcome = Error{std::move(cause), kind, cutOf(h, code, ex, request)};
   } else if (!ex.headDone) {
     outcome = Error{"no reply received", ErrorKind::kNoResponse};
   }

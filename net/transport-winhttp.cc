@@ -56,17 +56,6 @@ struct Handle {
   }
 };
 
-// The decimal number TEXT, if it is one that fits.
-std::optional<std::uint64_t> parseDecimal(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : text) {
-    if (!isDigitASCII(c)) return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 // Whether ERR is a time-out: WinHTTP's own code, or the socket's
 // (WSAETIMEDOUT), which some WinHTTP implementations pass on.
 bool isTimeout(DWORD err) {
@@ -110,6 +99,19 @@ std::string describe(DWORD err, const URL& url, long idleSeconds = 0) {
       return "out of memory";
   }
   return format("WinHTTP error %d", static_cast<int>(err));
+}
+
+// Where a passing fault cut the exchange, if ERR is one: refused, timed out,
+// reset or answered with nothing. CONNECTING: while the connection was made
+// or the head sent; SENT_WHOLE: after the last byte of the body was written.
+Cut cutOf(DWORD err, bool connecting, bool sentWhole) {
+  const Cut sending = connecting || !sentWhole ? Cut::kBeforeSent : Cut::kAfterSent;
+  if (err == ERROR_WINHTTP_CANNOT_CONNECT) return Cut::kBeforeSent;
+  if (isTimeout(err) || err == ERROR_WINHTTP_CONNECTION_ERROR ||
+      err == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
+    return sending;
+  }
+  return Cut::kNone;
 }
 
 // The head of the final reply: its status and its header lines.
@@ -321,15 +323,16 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
 
   // A failure to reach the proxy names the proxy.
   const long idle = transport.settings.idleTimeoutSeconds;
-  auto noResponse = [&](DWORD err, bool connecting) -> Error {
+  auto noResponse = [&](DWORD err, bool connecting, bool sentWhole) -> Error {
     if (!request.proxy.empty() &&
         (err == ERROR_WINHTTP_CANNOT_CONNECT || err == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
          (connecting && isTimeout(err)))) {
       auto proxy = parseURL(request.proxy);
       return Error{proxyConnectCause(request.proxy, "80", describe(err, proxy ? *proxy : *url)),
-                   ErrorKind::kNoResponse};
+                   ErrorKind::kNoResponse, cutOf(err, connecting, sentWhole)};
     }
-    return Error{describe(err, *url, connecting ? 0 : idle), ErrorKind::kNoResponse};
+    return Error{describe(err, *url, connecting ? 0 : idle), ErrorKind::kNoResponse,
+                 cutOf(err, connecting, sentWhole)};
   };
 
   // Once a body has gone out whole, the wait for the reply has the reply
@@ -358,7 +361,7 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
     if (sent && request.body != nullptr && isTimeout(err)) {
       return Error{replyTimeoutCause(replyLimit), ErrorKind::kReplyTimeout};
     }
-    return noResponse(err, connecting);
+    return noResponse(err, connecting, sent);
   }
   if (replyLimit != idle) setReceiveLimit(idle);
 
@@ -386,7 +389,8 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(req.h, buf.data(), static_cast<DWORD>(buf.size()), &got)) {
-      return Error{describe(GetLastError(), *url, idle), ErrorKind::kReadBody};
+      const DWORD err = GetLastError();
+      return Error{describe(err, *url, idle), ErrorKind::kReadBody, cutOf(err, false, true)};
     }
     if (got == 0) break;
     received += got;
@@ -396,7 +400,9 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
       return Error{ok.error(), ErrorKind::kReadBody};
     }
   }
-  if (expected && received < *expected) return Error{"unexpected EOF", ErrorKind::kReadBody};
+  if (expected && received < *expected) {
+    return Error{"unexpected EOF", ErrorKind::kReadBody, Cut::kAfterSent};
+  }
   if (gunzip) {
     if (auto ok = gunzip->finish(); !ok) return Error{ok.error(), ErrorKind::kReadBody};
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "net/retry.h"
 
 namespace ravlo::net {
 
@@ -44,7 +45,8 @@ struct Request {
   std::string url;
   Headers headers;  // sent as given, after the stack's own
   BodySource* body = nullptr;
-  std::string proxy;  // proxy URL; empty: connect directly
+  std::string proxy;      // proxy URL; empty: connect directly
+  WaitAround aroundWait;  // runs each wait before a retry; empty: just wait
 };
 
 // The head of a final (non-1xx) reply.
@@ -100,7 +102,9 @@ TransportPtr newTransport(const TransportSettings& settings);
 // whole and no reply came within the reply limit) with the cause
 // replyTimeoutCause(); kBodySource (BODY's read or rewind
 // failed) and kAborted (ON_HEAD or ON_DATA failed) with that function's
-// error text unchanged.
+// error text unchanged. A kNoResponse or kReadBody error caused by a passing
+// fault (refused, reset, closed, timed out) says by its Cut whether the
+// whole request had gone out.
 Status exchange(Transport& transport, const Request& request, const HeadHook& onHead,
                 const DataSink& onData);
 

@@ -18,10 +18,12 @@ using test::Answer;
 using test::FakeService;
 using test::Received;
 
-// The download client, made as an upload batch makes it, with PROXIES.
+// The download client, made as an upload batch makes it, with PROXIES; each
+// request is sent once (retries have tests of their own).
 Client downloadClientWith(const ProxyEnvironment& proxies) {
   Settings settings;
   settings.proxies = proxies;
+  settings.retries = 0;
   return newClient(httpClientSettings(HttpClientRole::kDownload, settings));
 }
 

@@ -1,6 +1,16 @@
 // A gateway before the service that answers for it (the service down,
 // a rate limit, a wrong route): every command says so in one line.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
 
 #include "tests/fake_service.h"
 #include "tests/process.h"
@@ -40,6 +50,100 @@ TEST(GatewayTest, EveryCommandPrintsTheStatusLine) {
     // The picker, with nothing to pick from.
     EXPECT_EQ(runProgram({"delete"}, env, "q\n").out, list + c.suffix + "\n");
   }
+}
+
+// A TCP socket on 127.0.0.1 bound to a free port, and that port. Not
+// listening, it refuses every connection: a backend that is down.
+std::pair<int, int> boundPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "no free port";
+    return {fd, 0};
+  }
+  return {fd, ntohs(addr.sin_port)};
+}
+
+bool accepting(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// The same lines behind a real nginx: its own 502 page when the backend is
+// down, and a JSON 503 of its own making.
+TEST(GatewayTest, BehindNginx) {
+  const char* nginx = "/usr/sbin/nginx";
+  if (!std::filesystem::exists(nginx)) GTEST_SKIP() << "nginx is not installed";
+  TempDir prefix;
+  const auto [backend, backendPort] = boundPort();
+  std::optional<Process> server;
+  int port = 0;
+  // nginx binds its port itself: a port freed for it may be taken meanwhile,
+  // so a start that fails is tried again with another.
+  for (int tries = 0; tries < 5 && port == 0; ++tries) {
+    const auto [probe, candidate] = boundPort();
+    close(probe);
+    std::ofstream(prefix.file("nginx.conf"))
+        << "daemon off; master_process off; pid " << prefix.file("nginx.pid") << ";\n"
+        << "error_log " << prefix.file("error.log") << ";\n"
+        << "events {}\n"
+        << "http {\n access_log off;\n"
+        << " client_body_temp_path " << prefix.file("body") << ";\n"
+        << " proxy_temp_path " << prefix.file("proxy") << ";\n"
+        << " fastcgi_temp_path " << prefix.file("fastcgi") << ";\n"
+        << " uwsgi_temp_path " << prefix.file("uwsgi") << ";\n"
+        << " scgi_temp_path " << prefix.file("scgi") << ";\n"
+        << " server {\n  listen 127.0.0.1:" << candidate << ";\n"
+        << "  location /down/ { proxy_pass http://127.0.0.1:" << backendPort << "; }\n"
+        << "  location /busy/ { default_type application/json;"
+        << " return 503 '{\"message\":\"maintenance\"}'; }\n"
+        << " }\n}\n";
+    server.reset();
+    server.emplace(startProcess(nginx, {nginx, "-p", prefix.path, "-e", prefix.file("error.log"),
+                                        "-c", prefix.file("nginx.conf")}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (accepting(candidate)) {
+        port = candidate;
+        break;
+      }
+      if (waitForOutput(*server, "\x01", std::chrono::milliseconds(50), true)) break;
+      if (server->exited) break;
+    }
+  }
+  ASSERT_NE(port, 0) << "nginx did not start";
+
+  TempDir dir;
+  const std::string file = dir.write("a.txt", "a");
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const struct {
+    std::string path, suffix;
+  } cases[] = {
+      {"/down", "502 Bad Gateway"},
+      {"/busy", "503 Service Temporarily Unavailable: maintenance"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const EnvList env{{"UPLOAD_IP", base + c.path}};
+    const std::string url = base + c.path + "/file-server";
+    EXPECT_EQ(runProgram({file}, env).out,
+              "请求失败: Post \"" + url + "\": HTTP " + c.suffix + "\n");
+    EXPECT_EQ(runProgram({"delete", "a.txt"}, env).out,
+              "请求失败: Delete \"" + url + "?filename=a.txt\": HTTP " + c.suffix + "\n");
+    EXPECT_EQ(runProgram({"list"}, env).out,
+              "请求失败: Get \"" + url + "?page=1&page_size=45\": HTTP " + c.suffix + "\n");
+  }
+  close(backend);
 }
 
 }  // namespace

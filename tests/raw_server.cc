@@ -64,7 +64,12 @@ bool RawConnection::readHead(RawRequest& request) {
   request.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
   request.contentLength =
       std::strtoull(std::string(headerValue(head, "Content-Length")).c_str(), nullptr, 10);
+  request.head = head;
   return true;
+}
+
+std::string RawRequest::header(std::string_view name) const {
+  return std::string(headerValue(head, name));
 }
 
 bool RawConnection::readBody(std::uint64_t n, std::size_t chunk, std::chrono::milliseconds pause) {
@@ -130,7 +135,8 @@ struct RawServer::State {
   }
 };
 
-RawServer::RawServer(Handler handler, int receiveBuffer) : state_(std::make_unique<State>()) {
+RawServer::RawServer(Handler handler, int receiveBuffer, bool listenNow)
+    : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.handler = std::move(handler);
   s.listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -145,18 +151,23 @@ RawServer::RawServer(Handler handler, int receiveBuffer) : state_(std::make_uniq
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (::bind(s.listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(s.listener, 64) != 0 ||
       ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     std::abort();
   }
   s.port = ntohs(addr.sin_port);
+  if (listenNow) listen();
+}
+
+void RawServer::listen() {
+  State& s = *state_;
+  if (::listen(s.listener, 64) != 0) std::abort();
   s.acceptor = std::thread([&s] { s.acceptLoop(); });
 }
 
 RawServer::~RawServer() {
   State& s = *state_;
   s.stopping = true;
-  s.acceptor.join();
+  if (s.acceptor.joinable()) s.acceptor.join();
   ::close(s.listener);
   // The acceptor has ended, so the list no longer grows.
   for (auto& t : s.connections) t.join();
@@ -169,6 +180,34 @@ std::string RawServer::url(std::string_view path) const {
 std::size_t RawServer::connections() const {
   std::lock_guard lock(state_->mutex);
   return state_->connections.size();
+}
+
+void CutDownload::serve(RawConnection& c) {
+  RawRequest r;
+  if (!c.readHead(r)) return;
+  std::size_t earlier;
+  {
+    std::lock_guard lock(mu);
+    earlier = requests.size();
+    requests.push_back(r);
+  }
+  const std::string length = "Content-Length: " + std::to_string(content.size()) + "\r\n";
+  if (earlier == 0) {
+    c.send("HTTP/1.1 200 OK\r\n" + length + validators + "\r\n" +
+           content.substr(0, content.size() / 2));
+    return;  // closed with the body half sent
+  }
+  const std::string range = r.header("Range");
+  if (range.empty() || rangesIgnored) {
+    c.send("HTTP/1.1 200 OK\r\n" + length + validators + "\r\n" + content);
+    return;
+  }
+  const std::size_t from = std::stoul(range.substr(6));
+  const std::string rest = content.substr(from);
+  c.send("HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(rest.size()) +
+         "\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+         std::to_string(content.size() - 1) + "/" + std::to_string(content.size()) + "\r\n" +
+         validators + "\r\n" + rest);
 }
 
 }  // namespace ravlo::test

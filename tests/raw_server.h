@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ravlo::test {
 
@@ -18,6 +20,10 @@ struct RawRequest {
   std::string method;
   std::string target;
   std::uint64_t contentLength = 0;
+  std::string head;  // the request line and header lines, without the empty line
+
+  // The value of the header NAME (letter case ignored), "" if absent.
+  std::string header(std::string_view name) const;
 };
 
 // One accepted connection. Every wait gives up once the server stops.
@@ -48,12 +54,17 @@ class RawServer {
   using Handler = std::function<void(RawConnection&)>;
 
   // RECEIVE_BUFFER, when not 0, sets each connection's kernel receive
-  // buffer, so that a slow reader slows the peer down soon.
-  explicit RawServer(Handler handler, int receiveBuffer = 0);
+  // buffer, so that a slow reader slows the peer down soon. Without
+  // LISTEN_NOW the port is taken but connections to it are refused until
+  // listen() is called.
+  explicit RawServer(Handler handler, int receiveBuffer = 0, bool listenNow = true);
   // Stops: every handler's wait ends, and the connections are closed.
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
+
+  // Starts accepting connections; once only.
+  void listen();
 
   // "http://127.0.0.1:PORT" followed by PATH.
   std::string url(std::string_view path) const;
@@ -63,6 +74,20 @@ class RawServer {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// A download server for CONTENT, as a RawServer handler: the first GET is
+// cut halfway through the body; later ones are answered as a server with
+// ranges answers ("Range: bytes=N-" gets a 206 with the rest), or, when
+// RANGES_IGNORED, with the whole body. Each request's head is kept.
+struct CutDownload {
+  std::string content;
+  std::string validators;  // header lines ("Name: value\r\n") sent with every reply
+  bool rangesIgnored = false;
+  std::mutex mu;
+  std::vector<RawRequest> requests;  // guarded by mu
+
+  void serve(RawConnection& c);
 };
 
 }  // namespace ravlo::test

@@ -116,6 +116,30 @@ TEST_F(ScriptingTest, UploadBatchAsJsonLinesWithSummaryAndStrictStatus) {
   EXPECT_EQ(run({stored}, {{"RAVLO_STRICT", "1"}}).status, 0);
 }
 
+// Each retry of an item's requests counts as one more attempt: an upload
+// answered 503 once, then stored; a deletion answered 503 every time.
+TEST_F(ScriptingTest, AttemptsCountRetries) {
+  const std::string file = dir.write("r.png", "R");
+  int uploads = 0;
+  fake.setResponder([&](const Received& r) -> Answer {
+    const Answer later{
+        .status = 503, .body = R"({"message":"busy"})", .headers = {{"Retry-After", "0"}}};
+    if (r.method == "DELETE") return later;
+    if (r.method == "POST" && uploads++ == 0) return later;
+    return fake.defaultAnswer(r);
+  });
+  const EnvList env = {{"RAVLO_OUTPUT", "json"}, {"RAVLO_RETRIES", "2"}};
+  auto upload = jsonLines(run({file}, env).out);
+  ASSERT_EQ(upload.size(), 2u);
+  EXPECT_TRUE(upload[0]["ok"].GetBool());
+  EXPECT_EQ(upload[0]["attempts"].GetInt(), 2);
+  auto removal = jsonLines(run({"delete", "r.png"}, env).out);
+  ASSERT_EQ(removal.size(), 2u);
+  EXPECT_FALSE(removal[0]["ok"].GetBool());
+  EXPECT_EQ(removal[0]["attempts"].GetInt(), 3);
+  EXPECT_EQ(jsonLines(run({file}, {{"RAVLO_OUTPUT", "json"}}).out)[0]["attempts"].GetInt(), 1);
+}
+
 TEST_F(ScriptingTest, DeleteAndListAsJson) {
   FakeListing listing;
   listing.files = numberedFiles(100);  // three pages of 45

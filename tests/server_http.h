@@ -56,7 +56,7 @@ inline net::Transport& testTransport() {
 // One exchange; BODY (may be null) goes out with its exact length.
 inline HttpReply httpRequest(const std::string& method, const std::string& url,
                              net::BodySource* body = nullptr, net::Headers headers = {}) {
-  net::Request req{method, url, std::move(headers), body, ""};
+  net::Request req{method, url, std::move(headers), body, "", {}};
   HttpReply reply;
   int status = -1;
   net::Headers got;

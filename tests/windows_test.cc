@@ -271,6 +271,44 @@ TEST_F(WindowsTest, StalledExchangesFailAfterTheIdleLimit) {
   EXPECT_EQ(leftTempFiles(), std::vector<std::string>{});
 }
 
+// Retries under WinHTTP: an upload answered "503, try again at once" is sent
+// again and stored; a download cut halfway is continued with a range.
+TEST_F(WindowsTest, RetriesAndResumedDownloads) {
+  std::atomic<int> tries{0};
+  fake.setResponder([&](const Received& r) {
+    if (r.uploadName() == "a.txt" && tries++ == 0) {
+      return Answer{.status = 503, .body = "busy", .headers = {{"Retry-After", "0"}}};
+    }
+    return fake.defaultAnswer(r);
+  });
+  std::string content;
+  for (int i = 0; content.size() < (1 << 20); i++) content += std::to_string(i) + ",";
+  CutDownload download;
+  download.content = content;
+  download.validators = "Accept-Ranges: bytes\r\nETag: \"w1\"\r\n";
+  RawServer server([&](RawConnection& c) { download.serve(c); });
+
+  const std::string local = scratch.write("a.txt", "hello");
+  ProcessResult r =
+      run({windowsPath(fs::path(local)), server.url("/big.txt")}, {{"RAVLO_RETRIES", "2"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sortedLines(r.out).size(), 2u) << r.out;
+  EXPECT_EQ(r.out.find("失败"), std::string::npos) << r.out;
+  ASSERT_EQ(download.requests.size(), 2u);
+  EXPECT_EQ(download.requests[1].header("Range"),
+            "bytes=" + std::to_string(content.size() / 2) + "-");
+  EXPECT_EQ(download.requests[1].header("If-Range"), "\"w1\"");
+  std::size_t fetched = 0;
+  for (const auto& q : fake.requests()) {
+    if (q.method != "POST" || !q.uploadName().ends_with("big.txt")) continue;
+    EXPECT_NE(q.body.find("\r\n\r\n" + content + "\r\n"), std::string::npos);
+    ++fetched;
+  }
+  EXPECT_EQ(fetched, 1u);
+  EXPECT_EQ(tries.load(), 2);  // the 503, then stored
+  EXPECT_EQ(leftTempFiles(), std::vector<std::string>{});
+}
+
 // A proxy password never shows in the Windows program's texts either.
 // (Wine's WinHTTP ignores a proxy set on a request, so a proxy that can't
 // be reached is tested on the native build only.)
