@@ -72,6 +72,14 @@ using BatchWake = std::function<std::chrono::steady_clock::time_point()>;
 // Lets a task run WAIT without holding its slot, and take a slot back after.
 using YieldSlot = std::function<void(const std::function<void()>& wait)>;
 
+// YIELD, counting each wait (each one comes before a retry) in ATTEMPTS.
+inline YieldSlot countingAttempts(const YieldSlot& yield, int& attempts) {
+  return [&yield, &attempts](const std::function<void()>& wait) {
+    attempts++;
+    yield(wait);
+  };
+}
+
 // The kInFlight places of a batch, and its workers: each worker holds a
 // place while it runs a task.
 class BatchSlots {

@@ -24,10 +24,7 @@ std::size_t deleteHandle(const Service& service, const std::vector<std::string>&
       [&](const std::string& filename, const std::function<void(deleteResult)>& post,
           const YieldSlot& yield) {
         int attempts = 1;
-        auto done = deleteFile(service, filename, [&](const std::function<void()>& wait) {
-          attempts++;
-          yield(wait);
-        });
+        auto done = deleteFile(service, filename, countingAttempts(yield, attempts));
         post({filename, std::move(done), attempts});
       },
       [&](const deleteResult& r) {

@@ -59,12 +59,8 @@ void uploadItem(const UploadContext& batch, const UploadEntry& entry,
   ItemMeter* m = &meter;
   std::string uploadPath = filePath;
   std::string tempPath;
-  // Each wait before a retry is one more attempt.
   int attempts = 1;
-  const YieldSlot counted = [&](const std::function<void()>& wait) {
-    attempts++;
-    yield(wait);
-  };
+  const YieldSlot counted = countingAttempts(yield, attempts);
   if (url) {
     auto downloaded = httpDownload(batch.downloader, filePath, batch.temps, m, counted);
     if (!downloaded) {
