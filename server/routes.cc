@@ -346,6 +346,28 @@ std::string header(MHD_Connection* c, const char* name) {
   return value != nullptr ? value : "";
 }
 
+// Whether the request head (its line and header fields, as sent) passes
+// the service's limits. The connection's buffer is larger than these so
+// that a body is read in large pieces.
+bool headTooLarge(MHD_Connection* c, const Exchange& ex) {
+  constexpr std::size_t kMaxHeadBytes = 60 * 1024;
+  constexpr std::size_t kMaxHeadFields = 1000;
+  struct Size {
+    std::size_t bytes = 0;
+    std::size_t fields = 0;
+  } size{ex.method.size() + ex.target.size() + sizeof(" HTTP/1.1\r\n\r\n"), 0};
+  MHD_get_connection_values_n(
+      c, MHD_HEADER_KIND,
+      [](void* cls, MHD_ValueKind, const char*, size_t keySize, const char*, size_t valueSize) {
+        auto& s = *static_cast<Size*>(cls);
+        s.bytes += keySize + valueSize + 4;  // ": " and CRLF
+        s.fields++;
+        return MHD_YES;
+      },
+      &size);
+  return size.bytes > kMaxHeadBytes || size.fields > kMaxHeadFields;
+}
+
 // Whether the request's body framing is one a proxy or the server could
 // read differently: Content-Length fields that differ, a Transfer-Encoding
 // other than chunked alone, or both framings at once.
@@ -507,6 +529,7 @@ std::optional<MHD_Result> refuseUnadmitted(const Routes& routes, MHD_Connection*
 // (normally none) is read, which keeps their connection open.
 MHD_Result begin(const Routes& routes, MHD_Connection* c, Exchange& ex) {
   bool api = isApi(routes, targetPath(ex.target));
+  if (headTooLarge(c, ex)) return sendText(c, ex, 431, "request header fields too large\n");
   if (ambiguousFraming(c)) {
     return send(c, ex, api ? refusalReply(kBadRequest) : Reply{400, "bad request\n", kTextType});
   }

@@ -18,8 +18,10 @@
 namespace ravlo::server {
 namespace {
 
-// Memory for one connection's request head and read buffer.
-constexpr size_t kConnectionMemory = 64 * 1024;
+// Memory for one connection's request head and read buffer: a body is read
+// in pieces of half of it. The request head has its own, smaller limit
+// (see the routes).
+constexpr size_t kConnectionMemory = 256 * 1024;
 
 // Descriptors kept aside from connections for the process itself.
 constexpr unsigned kSpareFiles = 64;

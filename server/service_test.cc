@@ -129,6 +129,13 @@ std::string randomBytes(size_t n, unsigned seed) {
 
 // The head of a raw upload request with FRAMING ("Content-Length: N\r\n" or
 // "Transfer-Encoding: chunked\r\n"), padded to SIZE bytes when SIZE is set.
+// Header fields "Host: x" and then "X: <i>", COUNT in all.
+std::string manyFields(int count) {
+  std::string fields = "Host: x\r\n";
+  for (int i = 1; i < count; i++) fields += "X: " + std::to_string(i) + "\r\n";
+  return fields;
+}
+
 std::string uploadHead(const std::string& path, const std::string& framing, size_t size = 0) {
   std::string head = "POST " + path +
                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + multipartType() + "\r\n" +
@@ -667,18 +674,20 @@ TEST_F(ServiceTest, StrictFramingAndLimits) {
        api + "Content-Type: " + multipartType() + "\r\nContent-Encoding: gzip\r\nContent-Length: " +
            std::to_string(form.size()) + "\r\n\r\n" + form,
        415},
+      // Heads past the service's own limits, within the connection's
+      // buffer and past it.
+      {"head of 50 KiB", "GET " + base + " HTTP/1.1\r\nHost: x\r\nX-Big: " +
+                             std::string(50 * 1024, 'b') + "\r\n\r\n", 200},
       {"long head",
        "GET " + base + " HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n",
        431},
-      {"many fields",
-       "GET " + base + " HTTP/1.1\r\nHost: x\r\n" +
-           [] {
-             std::string fields;
-             for (int i = 0; i < 10000; i++) fields += "X: " + std::to_string(i) + "\r\n";
-             return fields;
-           }() +
-           "\r\n",
+      {"head longer than the buffer",
+       "GET " + base + " HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(300000, 'b') +
+           "\r\n\r\n",
        431},
+      {"1,000 fields", "GET " + base + " HTTP/1.1\r\n" + manyFields(1000) + "\r\n", 200},
+      {"1,001 fields", "GET " + base + " HTTP/1.1\r\n" + manyFields(1001) + "\r\n", 431},
+      {"many fields", "GET " + base + " HTTP/1.1\r\n" + manyFields(10000) + "\r\n", 431},
       {"unknown path", "GET /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n", 404},
   };
   for (const auto& c : cases) {
