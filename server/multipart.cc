@@ -92,8 +92,16 @@ bool parseHead(std::string_view text, PartHead& head) {
 // Where the delimiter starts in TEXT, or npos. File content is the bulk of
 // an upload; memmem skips over it by pairs of bytes, where a plain find
 // stops at every CR byte.
-size_t findDelimiter(std::string_view text, const std::string& delimiter) {
-  const void* at = memmem(text.data(), text.size(), delimiter.data(), delimiter.size());
+// Content is passed on in pieces of at least this size (or up to a
+// delimiter), however small the pieces it arrives in: one write to storage
+// for many TLS records.
+constexpr size_t kPassOnBytes = 128 * 1024;
+
+// Where DELIMITER starts in TEXT at or after FROM, or npos.
+size_t findDelimiter(std::string_view text, size_t from, const std::string& delimiter) {
+  if (from >= text.size()) return std::string_view::npos;
+  const void* at =
+      memmem(text.data() + from, text.size() - from, delimiter.data(), delimiter.size());
   return at == nullptr ? std::string_view::npos
                        : static_cast<size_t>(static_cast<const char*>(at) - text.data());
 }
@@ -181,14 +189,17 @@ bool feedMultipart(MultipartReader& r, std::string_view data) {
         }
         r.onPart(head);
         r.state = State::kContent;
+        r.searched = 0;
         break;
       }
       case State::kContent: {
-        size_t at = findDelimiter(r.held, r.delimiter);
+        size_t at = findDelimiter(r.held, r.searched, r.delimiter);
         if (at == std::string::npos) {
-          if (r.held.size() > keep) {
-            r.onData(std::string_view(r.held).substr(0, r.held.size() - keep));
-            r.held.erase(0, r.held.size() - keep);
+          r.searched = r.held.size() > keep ? r.held.size() - keep : 0;
+          if (r.searched >= kPassOnBytes) {
+            r.onData(std::string_view(r.held).substr(0, r.searched));
+            r.held.erase(0, r.searched);
+            r.searched = 0;
           }
           return true;
         }

@@ -1,6 +1,7 @@
 // A streaming reader of multipart/form-data bodies (RFC 7578): the body is fed
 // in pieces of any size, split anywhere, and each part's head and content are
-// passed on as they arrive, holding back only what may start a delimiter.
+// passed on as they arrive, content in pieces of at least 128 KiB or up to
+// its delimiter.
 #pragma once
 
 #include <functional>
@@ -29,6 +30,7 @@ struct MultipartReader {
   State state = State::kPreamble;
   std::string delimiter;  // CR LF "--" boundary
   std::string held;       // bytes not yet passed on
+  size_t searched = 0;    // content at the start of held known to hold no delimiter
   std::string error;      // why the body was refused
 };
 

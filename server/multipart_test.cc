@@ -86,6 +86,43 @@ TEST(MultipartTest, EverySplitGivesTheSameParts) {
   }
 }
 
+// Large content fed in small pieces reaches storage in large ones: every
+// piece but a part's last is at least 128 KiB, and delimiters and near
+// misses are found wherever the small pieces cut them.
+TEST(MultipartTest, SmallPiecesArePassedOnInLargeOnes) {
+  std::string first(300 * 1024, 'a'), second(200 * 1024 + 5, 'b');
+  for (size_t at : {size_t{16 * 1024 - 3}, size_t{128 * 1024 - 10}, size_t{256 * 1024}}) {
+    first.replace(at, 12, "\r\n--b0undar\r\n");  // a near miss
+  }
+  const std::string body =
+      "--b0undary\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a\"\r\n\r\n" +
+      first + "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"files\"; "
+              "filename=\"b\"\r\n\r\n" +
+      second + "\r\n--b0undary--\r\n";
+  for (size_t piece : {size_t{1}, size_t{16 * 1024}, size_t{16 * 1024 + 7}, size_t{1 << 20}}) {
+    MultipartReader reader;
+    std::vector<std::string> parts;
+    std::vector<size_t> sizes;
+    bool tooSmall = false;
+    reader.onPart = [&](const PartHead&) { parts.emplace_back(); };
+    reader.onData = [&](std::string_view d) {
+      parts.back().append(d);
+      sizes.push_back(d.size());
+    };
+    reader.onEnd = [&] {
+      for (size_t i = 0; i + 1 < sizes.size(); i++) tooSmall |= sizes[i] < 128 * 1024;
+      sizes.clear();
+    };
+    startMultipart(reader, "b0undary");
+    for (size_t at = 0; at < body.size(); at += piece) {
+      ASSERT_TRUE(feedMultipart(reader, std::string_view(body).substr(at, piece)));
+    }
+    ASSERT_TRUE(finishMultipart(reader)) << piece;
+    EXPECT_EQ(parts, (std::vector{first, second})) << piece;
+    EXPECT_FALSE(tooSmall) << piece;
+  }
+}
+
 TEST(MultipartTest, MalformedBodiesAreRefused) {
   const std::string part =
       "--b0undary\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a\"\r\n\r\nx";
