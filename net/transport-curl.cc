@@ -16,7 +16,10 @@
 
 #if __has_include(<linux/sockios.h>)
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #endif
 
 namespace ravlo::net {
@@ -218,6 +221,14 @@ long unsentBytes(const Exchange& ex) {
 
 int onSocket(void* user, curl_socket_t fd, curlsocktype) {
   static_cast<Exchange*>(user)->socket = fd;
+#ifdef TCP_NOTSENT_LOWAT
+  // Keeps little of a large body waiting in the kernel unsent: the program
+  // sends the rest itself as the peer's window opens, rather than the peer's
+  // acknowledgements sending it on the peer's time. On loopback that was a
+  // third of the receiving service's processor time per GB.
+  int lowWater = 64 * 1024;
+  setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, sizeof lowWater);
+#endif
   return CURL_SOCKOPT_OK;
 }
 
