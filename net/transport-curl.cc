@@ -366,9 +366,10 @@ curl_slist* requestHeaders(const Request& request) {
 // record, instead of two.
 constexpr std::uint64_t kWholeBodyMax = 64 << 10;
 
-// A larger body is read and sent in pieces of this size: each piece costs a
-// read, a send and two polls, so a large upload makes an eighth of the system
-// calls of curl's default 64 KiB. Five uploads at once hold five of them.
+// A larger body is read and sent in pieces of this size: each piece costs
+// one read and a few sends and polls, so a large upload makes about a sixth
+// of the system calls of curl's default 64 KiB. Five uploads at once hold
+// five of them.
 constexpr long kUploadBuffer = 512 << 10;
 
 // Reads all of BODY into OUT.
