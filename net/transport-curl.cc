@@ -370,7 +370,7 @@ constexpr std::uint64_t kWholeBodyMax = 64 << 10;
 // one read and a few sends and polls, so a large upload makes about a sixth
 // of the system calls of curl's default 64 KiB. Five uploads at once hold
 // five of them.
-constexpr long kUploadBuffer = 512 << 10;
+constexpr long kUploadBuffer = 256 << 10;
 
 // Reads all of BODY into OUT.
 Status readWhole(BodySource& body, std::string& out) {
