@@ -162,9 +162,9 @@ Flags:
   --private-files   stored files need a token too (with --token-file)
   -h, --help        show this text
 
-Limits: a request head (request line and header fields) may take about
-60 KiB; a longer one, or one with too many fields, gets 431. A part head in
-a form may take 16 KiB. Request bodies with a Content-Encoding get 415;
+Limits: a request head (request line and header fields) may take 60 KiB
+and 1,000 fields; a longer one, or one with more fields, gets 431. A part
+head in a form may take 16 KiB. Request bodies with a Content-Encoding get 415;
 conflicting Content-Length fields, a Transfer-Encoding other than chunked,
 or both together get 400. A malformed form gets 400; files under /files/
 answer single byte ranges (206, or 416 past the end).
