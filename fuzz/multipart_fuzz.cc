@@ -17,7 +17,7 @@ using namespace ravlo;
 namespace {
 
 struct Trace {
-  std::string text;  // "<name|filename>" per part, its content, "!" at its end
+  std::string text;         // "<name|filename>" per part, its content, "!" at its end
   bool smallPiece = false;  // a piece under 128 KiB that was not a part's last
   bool ok = true;
 };

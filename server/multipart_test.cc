@@ -96,8 +96,9 @@ TEST(MultipartTest, SmallPiecesArePassedOnInLargeOnes) {
   }
   const std::string body =
       "--b0undary\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a\"\r\n\r\n" +
-      first + "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"files\"; "
-              "filename=\"b\"\r\n\r\n" +
+      first +
+      "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"files\"; "
+      "filename=\"b\"\r\n\r\n" +
       second + "\r\n--b0undary--\r\n";
   for (size_t piece : {size_t{1}, size_t{16 * 1024}, size_t{16 * 1024 + 7}, size_t{1 << 20}}) {
     MultipartReader reader;

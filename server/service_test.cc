@@ -674,16 +674,16 @@ TEST_F(ServiceTest, StrictFramingAndLimits) {
        api + "Content-Type: " + multipartType() + "\r\nContent-Encoding: gzip\r\nContent-Length: " +
            std::to_string(form.size()) + "\r\n\r\n" + form,
        415},
-      // Heads past the service's own limits, within the connection's
+      // Heads at and past the service's own limits, within the connection's
       // buffer and past it.
-      {"head of 50 KiB", "GET " + base + " HTTP/1.1\r\nHost: x\r\nX-Big: " +
-                             std::string(50 * 1024, 'b') + "\r\n\r\n", 200},
+      {"head of 50 KiB",
+       "GET " + base + " HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(50 * 1024, 'b') + "\r\n\r\n",
+       200},
       {"long head",
        "GET " + base + " HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n",
        431},
       {"head longer than the buffer",
-       "GET " + base + " HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(300000, 'b') +
-           "\r\n\r\n",
+       "GET " + base + " HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(300000, 'b') + "\r\n\r\n",
        431},
       {"1,000 fields", "GET " + base + " HTTP/1.1\r\n" + manyFields(1000) + "\r\n", 200},
       {"1,001 fields", "GET " + base + " HTTP/1.1\r\n" + manyFields(1001) + "\r\n", 431},
