@@ -89,15 +89,14 @@ bool parseHead(std::string_view text, PartHead& head) {
   return disposition;
 }
 
-// Where the delimiter starts in TEXT, or npos. File content is the bulk of
-// an upload; memmem skips over it by pairs of bytes, where a plain find
-// stops at every CR byte.
 // Content is passed on in pieces of at least this size (or up to a
 // delimiter), however small the pieces it arrives in: one write to storage
 // for many TLS records.
 constexpr size_t kPassOnBytes = 128 * 1024;
 
-// Where DELIMITER starts in TEXT at or after FROM, or npos.
+// Where DELIMITER starts in TEXT at or after FROM, or npos. File content is
+// the bulk of an upload; memmem skips over it by pairs of bytes, where a
+// plain find stops at every CR byte.
 size_t findDelimiter(std::string_view text, size_t from, const std::string& delimiter) {
   if (from >= text.size()) return std::string_view::npos;
   const void* at =

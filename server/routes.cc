@@ -346,7 +346,7 @@ std::string header(MHD_Connection* c, const char* name) {
   return value != nullptr ? value : "";
 }
 
-// Whether the request head (its line and header fields, as sent) passes
+// Whether the request head (its line and header fields, as sent) is past
 // the service's limits. The connection's buffer is larger than these so
 // that a body is read in large pieces.
 bool headTooLarge(MHD_Connection* c, const Exchange& ex) {
