@@ -1,9 +1,6 @@
 // A gateway before the service that answers for it (the service down,
 // a rate limit, a wrong route): every command says so in one line.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +11,8 @@
 
 #include "tests/fake_service.h"
 #include "tests/process.h"
+#include "tests/raw_server.h"
+#include "tests/server_http.h"
 #include "tests/support.h"
 
 namespace ravlo::test {
@@ -52,31 +51,17 @@ TEST(GatewayTest, EveryCommandPrintsTheStatusLine) {
   }
 }
 
-// A TCP socket on 127.0.0.1 bound to a free port, and that port. Not
-// listening, it refuses every connection: a backend that is down.
-std::pair<int, int> boundPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ADD_FAILURE() << "no free port";
-    return {fd, 0};
-  }
-  return {fd, ntohs(addr.sin_port)};
+// Whether something accepts connections on 127.0.0.1:PORT.
+bool accepting(int port) {
+  const int fd = server::connectRaw(port);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
-bool accepting(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
+// A port on 127.0.0.1 that was free a moment ago.
+int freePort() {
+  RawServer probe([](RawConnection&) {}, 0, false);
+  return probe.port();
 }
 
 // The same lines behind a real nginx: its own 502 page when the backend is
@@ -85,14 +70,16 @@ TEST(GatewayTest, BehindNginx) {
   const char* nginx = "/usr/sbin/nginx";
   if (!std::filesystem::exists(nginx)) GTEST_SKIP() << "nginx is not installed";
   TempDir prefix;
-  const auto [backend, backendPort] = boundPort();
+  // A port taken but not listening refuses every connection: a backend
+  // that is down.
+  RawServer backend([](RawConnection&) {}, 0, false);
+  const int backendPort = backend.port();
   std::optional<Process> server;
   int port = 0;
   // nginx binds its port itself: a port freed for it may be taken meanwhile,
   // so a start that fails is tried again with another.
   for (int tries = 0; tries < 5 && port == 0; ++tries) {
-    const auto [probe, candidate] = boundPort();
-    close(probe);
+    const int candidate = freePort();
     std::ofstream(prefix.file("nginx.conf"))
         << "daemon off; master_process off; pid " << prefix.file("nginx.pid") << ";\n"
         << "error_log " << prefix.file("error.log") << ";\n"
@@ -143,7 +130,6 @@ TEST(GatewayTest, BehindNginx) {
     EXPECT_EQ(runProgram({"list"}, env).out,
               "请求失败: Get \"" + url + "?page=1&page_size=45\": HTTP " + c.suffix + "\n");
   }
-  close(backend);
 }
 
 }  // namespace

@@ -173,8 +173,12 @@ RawServer::~RawServer() {
   for (auto& t : s.connections) t.join();
 }
 
+int RawServer::port() const {
+  return state_->port;
+}
+
 std::string RawServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
+  return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
 }
 
 std::size_t RawServer::connections() const {

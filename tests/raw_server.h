@@ -66,6 +66,8 @@ class RawServer {
   // Starts accepting connections; once only.
   void listen();
 
+  // The port on 127.0.0.1.
+  int port() const;
   // "http://127.0.0.1:PORT" followed by PATH.
   std::string url(std::string_view path) const;
   // The connections accepted so far.
