@@ -528,11 +528,13 @@ std::optional<MHD_Result> refuseUnadmitted(const Routes& routes, MHD_Connection*
 // the following calls feed. Other requests are answered once their body
 // (normally none) is read, which keeps their connection open.
 MHD_Result begin(const Routes& routes, MHD_Connection* c, Exchange& ex) {
-  bool api = isApi(routes, targetPath(ex.target));
+  std::string path = targetPath(ex.target);
+  bool api = isApi(routes, path);
   if (headTooLarge(c, ex)) return sendText(c, ex, 431, "request header fields too large\n");
   if (ambiguousFraming(c)) {
     return send(c, ex, api ? refusalReply(kBadRequest) : Reply{400, "bad request\n", kTextType});
   }
+  if (isWebPath(routes.web, path)) return MHD_YES;
   if (auto refused = refuseUnadmitted(routes, c, ex, api)) return *refused;
   if (!api || ex.method != MHD_HTTP_METHOD_POST) return MHD_YES;
   std::string encoding = header(c, MHD_HTTP_HEADER_CONTENT_ENCODING);
@@ -562,6 +564,9 @@ MHD_Result answer(const Routes& routes, MHD_Connection* c, Exchange& ex) {
   const std::string& method = ex.method;
   bool get = method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD;
   std::string path = targetPath(ex.target);
+  if (auto page = webReply(routes.web, c, method, path)) {
+    return queue(c, ex, page->status, page->response, page->length);
+  }
   if (!isApi(routes, path)) {
     if (!path.starts_with(routes.filesPrefix)) return sendText(c, ex, 404, "not found\n");
     if (!get) return sendText(c, ex, 405, "method not allowed\n", "GET, HEAD");

@@ -11,18 +11,20 @@
 #include "server/settings.h"
 #include "server/store.h"
 #include "server/tokens.h"
+#include "server/web.h"
 
 namespace ravlo::server {
 
 // What the callbacks share: the settings, the storage, the deadlines of
-// request heads (told when a head arrived and when a reply is done) and the
-// access tokens.
+// request heads (told when a head arrived and when a reply is done), the
+// access tokens and the web page.
 struct Routes {
   Settings settings;
   Store store;
   std::string filesPrefix;
   HeadDeadlines* deadlines = nullptr;
   AccessTokens* access = nullptr;  // null when no token is needed
+  WebPage web;
 };
 
 // The library's callbacks, each with a Routes as its closure: the start of a

@@ -100,8 +100,12 @@ Result<std::unique_ptr<Service>> startService(const Settings& settings) {
     std::fprintf(stderr, "warning: listing without an index: %s\n", indexed.error().c_str());
   }
 
-  service->routes = Routes{settings, store, filesPrefix(settings), &service->deadlines,
-                           settings.tokenFile.empty() ? nullptr : &service->access};
+  service->routes = Routes{settings,
+                           store,
+                           filesPrefix(settings),
+                           &service->deadlines,
+                           settings.tokenFile.empty() ? nullptr : &service->access,
+                           webPage(settings)};
   startDeadlines(service->deadlines, std::chrono::seconds(settings.headTimeout));
   // Two descriptors a connection: its socket and an upload's file.
   unsigned files = fileLimit(2 * settings.maxConnections + kSpareFiles);

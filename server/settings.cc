@@ -74,6 +74,10 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
       settings.privateFiles = true;
       continue;
     }
+    if (arg == "--no-web") {
+      settings.web = false;
+      continue;
+    }
     std::string_view name = arg;
     std::string value;
     size_t eq = arg.find('=');
@@ -160,6 +164,8 @@ Flags:
                     base path then needs "Authorization: Bearer TOKEN", or
                     gets 401. The file is read again on SIGHUP.
   --private-files   stored files need a token too (with --token-file)
+  --no-web          do not serve the web page (at the parent of the base
+                    path, "/" by default)
   -h, --help        show this text
 
 Limits: a request head (request line and header fields) may take 60 KiB

@@ -22,6 +22,7 @@ struct Settings {
   unsigned headTimeout = 10;  // seconds to deliver a request head (and TLS handshake)
   std::string tokenFile;      // access tokens required on the API when set
   bool privateFiles = false;  // stored files need a token too
+  bool web = true;            // serve the web page
   bool help = false;          // print the usage text and exit
 };
 

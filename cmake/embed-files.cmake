@@ -1,0 +1,27 @@
+# Writes the files of a folder into one C++ source, as the embedded files
+# of server/web.h, each with the SHA-256 of its bytes:
+#   cmake -DOUT=web_files.cc -DDIR=server/web -DFILES=index.html,app.js -P embed-files.cmake
+string(REPLACE "," ";" FILES "${FILES}")
+set(entries "")
+set(index 0)
+set(text "// Made at build time by cmake/embed-files.cmake from the page's files.\n")
+string(APPEND text "#include \"server/web.h\"\n\nnamespace ravlo::server {\nnamespace {\n\n")
+foreach(name ${FILES})
+  file(READ "${DIR}/${name}" hex HEX)
+  file(SHA256 "${DIR}/${name}" hash)
+  string(LENGTH "${hex}" digits)
+  math(EXPR bytes "${digits} / 2")
+  # Thirty-two bytes a line, each as \xNN.
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  string(REPEAT "\\\\x.." 32 line)
+  string(REGEX REPLACE "(${line})" "\\1\"\n    \"" escaped "${escaped}")
+  string(APPEND text "constexpr char kFile${index}[] =\n    \"${escaped}\";\n\n")
+  string(APPEND entries "    {\"${name}\", {kFile${index}, ${bytes}}, \"${hash}\"},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND text "constexpr EmbeddedFile kFiles[] = {\n${entries}};\n\n}  // namespace\n\n")
+string(APPEND text "std::span<const EmbeddedFile> embeddedWebFiles() {\n  return kFiles;\n}\n\n")
+string(APPEND text "}  // namespace ravlo::server\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
