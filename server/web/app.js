@@ -216,6 +216,12 @@
       else state.selected.delete(name);
       updateSelection();
     });
+    // Enter works as on every other control of the page.
+    pick.addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter') return;
+      event.preventDefault();
+      pick.click();
+    });
     const link = element('a', { href: fileURL(name), textContent: label });
     if (privateFiles) {
       link.addEventListener('click', (event) => {

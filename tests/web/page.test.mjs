@@ -247,7 +247,8 @@ test('deletes one file, then several selected, after confirmation', async () => 
   await waitForText(page, '#summary', '共 3 个文件');
   assert.deepEqual(service.stored(), ['b.txt', 'c.txt', 'd.txt']);
 
-  await row('b.txt').getByRole('checkbox').check();
+  await row('b.txt').getByRole('checkbox', { name: '选择 b.txt' }).focus();
+  await page.keyboard.press('Enter');
   await row('d.txt').getByRole('checkbox').check();
   assert.equal(await page.textContent('#delete-selected'), '删除所选 (2)');
   question = answerDialog(page, true);
@@ -264,12 +265,19 @@ test('deletes one file, then several selected, after confirmation', async () => 
   await waitForText(page, '#messages', '删除 c.txt 失败: 文件不存在');
 });
 
-test('copies a file\'s address', async () => {
+test('copies a file\'s address, reached from the keyboard', async () => {
   const service = await startService([], { '照片 1.png': 'png' });
   const page = await openPage(service);
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: service.url });
   await waitForText(page, '#file-rows', '照片 1.png');
-  await page.getByRole('button', { name: '复制 照片 1.png 的地址' }).click();
+  const reached = [];
+  while (reached.length < 10 && reached.at(-1) !== '复制 照片 1.png 的地址') {
+    await page.keyboard.press('Tab');
+    reached.push(await page.evaluate(() =>
+      document.activeElement.getAttribute('aria-label') || document.activeElement.textContent));
+  }
+  assert.deepEqual(reached, ['选择文件', '刷新', '选择 照片 1.png', '照片 1.png', '复制 照片 1.png 的地址']);
+  await page.keyboard.press('Enter');
   await waitForText(page, '#file-rows', '已复制');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()),
       `${service.url}/files/%E7%85%A7%E7%89%87%201.png`);
