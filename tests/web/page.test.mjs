@@ -180,10 +180,10 @@ test('lists two pages of 45 and says when the store is empty', async () => {
   const first = await rowNames(page);
   assert.equal(first.length, 45);
   assert.deepEqual(await numbers(page), first.map((_, i) => String(i + 1)));
-  const link = page.locator('#file-rows td.name a', { hasText: 'f07 文件.txt' });
-  const href = await link.getAttribute('href');
-  assert.equal(href, `${service.url}/files/f07%20%E6%96%87%E4%BB%B6.txt`);
-  assert.equal(await fetch(href).then((r) => r.text()), 'x'.repeat(7));
+  // The service's order, whatever it is: "fNN 文件.txt" holds NN bytes.
+  const href = await page.locator('#file-rows td.name a').first().getAttribute('href');
+  assert.equal(href, `${service.url}/files/${first[0].slice(0, 3)}%20%E6%96%87%E4%BB%B6.txt`);
+  assert.equal(await fetch(href).then((r) => r.text()), 'x'.repeat(Number(first[0].slice(1, 3))));
   assert.equal(await page.isDisabled('#prev-page'), true);
   await page.click('#next-page');
   await waitForText(page, '#summary', '第 2/2 页');
