@@ -337,9 +337,10 @@
   });
 
   // Uploads: each file its own request, at most five at a time, each with
-  // its progress and then its address or its failure. Every way of sending
-  // resolves to the same reply form ({status, statusText, body} or
-  // {error}), read by outcome().
+  // its progress and then its address or its failure. A sender takes the
+  // file and a progress callback and resolves to the reply form that
+  // outcome() reads ({status, statusText, body} or {error}); upload() needs
+  // nothing else of it.
 
   // One file as a multipart form with one part named "files".
   function sendForm(file, onProgress) {
