@@ -287,8 +287,13 @@ TEST_F(UploadTest, ServiceAddressForms) {
   EXPECT_TRUE(
       bare.out.starts_with("请求失败: Post \"https://" + fake.address() + "/file-server\": "))
       << bare.out;
+  // One that can't be taken stops the program before anything is sent.
+  const std::size_t before = fake.requestCount();
   auto bad = upload({file}, "x://[bad");
-  EXPECT_TRUE(bad.out.starts_with("无效URL: ")) << bad.out;
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(bad.err.starts_with("Error: invalid UPLOAD_IP \"x://[bad\"")) << bad.err;
+  EXPECT_EQ(fake.requestCount(), before);
 }
 
 // Printed addresses are where the file is: on the host that answered after a
