@@ -131,7 +131,7 @@ Outcome<StoredFiles> uploadOutcome(ServiceReply reply, std::string root) {
   // Appended to the root, "@evil.example/x" or "https://…" would read as
   // another host.
   for (std::string& entry : decoded->Data.Uploaded) {
-    if (!entry.starts_with('/')) entry.insert(0, "/");
+    if (!entry.starts_with('/')) entry = "/" + entry;
   }
   return StoredFiles{std::move(root), std::move(decoded->Data.Uploaded)};
 }
