@@ -296,6 +296,18 @@ TEST_F(UploadTest, ServiceAddressForms) {
   EXPECT_EQ(fake.requestCount(), before);
 }
 
+// An entry of the reply can't lead a printed address to another host.
+TEST_F(UploadTest, EntriesStayOnTheServicesHost) {
+  const std::string file = dir.write("a.png", "A");
+  fake.setResponder([](const Received&) {
+    return Answer{.body = R"({"code":0,"data":{"uploaded":)"
+                          R"(["https://evil.example/phish","@evil.example/x","/files/a.png"]}})"};
+  });
+  const std::string root = "http://" + fake.address();
+  EXPECT_EQ(upload({file}).out, root + "/https://evil.example/phish\n" + root +
+                                    "/@evil.example/x\n" + root + "/files/a.png\n");
+}
+
 // Printed addresses are where the file is: on the host that answered after a
 // redirect, and without the user name and password of the address.
 TEST_F(UploadTest, AddressesComeFromTheHostThatStoredTheFile) {
