@@ -163,6 +163,9 @@ int runMain(const std::vector<std::string>& args) {
   // program before anything runs.
   Result<Settings> settings = parseSettings(os::getEnv);
   if (settings) settings = readTokenFile(std::move(*settings));
+  if (settings) {
+    if (Status certs = checkCertFile(*settings); !certs) settings = std::move(certs).takeError();
+  }
   if (!settings) {
     os::writeErr("Error: " + settings.error() + "\n");
     return 1;
@@ -178,7 +181,12 @@ int runMain(const std::vector<std::string>& args) {
   Status run = cmdline::execute(rootCmd, rest, streams);
   int status = 0;
   if (!run) {
-    os::writeOut(run.error() + "\n");
+    // Standard output holds only JSON lines in JSON mode.
+    if (service.settings.output == OutputMode::kJson) {
+      os::writeErr(run.error() + "\n");
+    } else {
+      os::writeOut(run.error() + "\n");
+    }
     status = 1;
   } else if (!verdict.refusal.empty()) {
     os::writeErr("Error: " + verdict.refusal + "\n");

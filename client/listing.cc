@@ -39,12 +39,17 @@ std::string pathElement(std::string_view name) {
 // or at a page without files, whatever total the service claims.
 bool listAsJson(const Service& service) {
   for (std::int64_t page = 1;; page++) {
-    auto list = fetchFileList(service, page, kPageSize);
+    int attempts = 1;
+    auto list = fetchFileList(service, page, kPageSize, [&](const std::function<void()>& wait) {
+      attempts++;
+      wait();
+    });
     if (!list) {
       const Failure& f = list.failure();
       json::ObjectLine o;
-      o.boolean("ok", false).text("error", f.text()).text("kind", kindName(f.kind));
+      o.boolean("ok", false).text("error", f.shownText()).text("kind", kindName(f.kind));
       if (f.httpStatus != 0) o.integer("status", f.httpStatus);
+      o.integer("attempts", attempts);
       os::writeOut(o.line());
       return false;
     }

@@ -86,6 +86,15 @@ std::string Failure::text() const {
   return out;
 }
 
+std::string Failure::shownText() const {
+  std::string out;
+  for (const auto& line : lines) {
+    if (&line != &lines.front()) out += '\n';
+    out += text::escapeText(line);
+  }
+  return out;
+}
+
 Failure failureOf(FailureKind kind, std::string line, int httpStatus) {
   return Failure{kind, httpStatus, {std::move(line)}};
 }
@@ -119,22 +128,29 @@ Outcome<StoredFiles> uploadOutcome(ServiceReply reply, std::string root) {
   if (decoded->Code != 0 || decoded->Data.Uploaded.empty()) {
     return uploadRefusal(*decoded, reply.status);
   }
+  // Appended to the root, "@evil.example/x" or "https://…" would read as
+  // another host.
+  for (std::string& entry : decoded->Data.Uploaded) {
+    if (!entry.starts_with('/')) entry = "/" + entry;
+  }
   return StoredFiles{std::move(root), std::move(decoded->Data.Uploaded)};
 }
 
 Outcome<Ok> deleteOutcome(ServiceReply reply, const std::string& filename) {
   auto decoded = decodeDeleteResponse(reply.body);
   if (auto failure = envelopeFailure(reply, decoded)) return std::move(*failure);
-  if (decoded->Code == 0) return Ok{};
   // The first failed entry naming this very file explains it best.
-  std::string msg = decoded->Message;
   for (const auto& f : decoded->Data.Failed) {
-    if (f.Name == filename) {
-      msg = f.Reason;
-      break;
-    }
+    if (f.Name == filename) return failureOf(FailureKind::kRefused, f.Reason, reply.status);
   }
-  return failureOf(FailureKind::kRefused, std::move(msg), reply.status);
+  if (decoded->Code != 0) {
+    return failureOf(FailureKind::kRefused, std::move(decoded->Message), reply.status);
+  }
+  // An empty object or null from a gateway confirms nothing.
+  if (!decoded->HasCode) {
+    return failureOf(FailureKind::kIncomplete, "删除失败: 回复中没有结果代码", reply.status);
+  }
+  return Ok{};
 }
 
 Outcome<listResult> listOutcome(ServiceReply reply, std::int64_t page, std::int64_t pageSize) {
@@ -144,6 +160,10 @@ Outcome<listResult> listOutcome(ServiceReply reply, std::int64_t page, std::int6
     return failureOf(FailureKind::kRefused, std::move(decoded->Message), reply.status);
   }
   ListData& data = decoded->Data;
+  // An empty object or null from a gateway is no listing, not an empty one.
+  if (!decoded->HasData || !data.HasFiles || !data.HasTotal) {
+    return failureOf(FailureKind::kIncomplete, "获取列表失败: 回复中没有文件列表", reply.status);
+  }
   return listResult{data.Total, data.Page >= 1 ? data.Page : page,
                     data.PageSize >= 1 ? data.PageSize : pageSize, std::move(data.Files)};
 }

@@ -25,6 +25,7 @@ enum class FailureKind {
   kReadReply,      // the reply's head came, its body could not be read (or was too large)
   kUndecodable,    // a 2xx reply whose body does not decode
   kNothingStored,  // an upload reply that counts as success but names no stored file
+  kIncomplete,     // a 2xx reply without what it must hold: a deletion's code, a listing
   kLocalFile,      // the local file could not be opened or read whole
   kDownload,       // a URL item could not be fetched
   kOther,
@@ -37,6 +38,10 @@ struct Failure {
 
   // The lines joined with line feeds.
   std::string text() const;
+  // The lines as printed, each with its control characters made visible
+  // (text::escapeText), joined with line feeds: what machine-readable
+  // output and summaries show.
+  std::string shownText() const;
 };
 
 // The outcome of one request or item: its value, or how it failed.
@@ -63,8 +68,8 @@ class [[nodiscard]] Outcome {
   std::variant<T, Failure> v_;
 };
 
-// The files an upload stored: the reply's entries, and the root that each
-// public address starts with.
+// The files an upload stored: the reply's entries, each starting with "/",
+// and the root that each public address starts with.
 struct StoredFiles {
   std::string root;
   std::vector<std::string> entries;
@@ -85,20 +90,24 @@ Failure requestFailure(Error error);
 // fails with "解析响应失败: " and an excerpt of the body (text::bodyExcerpt).
 
 // An upload succeeds on a 2xx reply with code 0 (or none) that names stored
-// files, whose addresses start with ROOT. A refusal gives a line for each
+// files, whose addresses start with ROOT; an entry that does not start with
+// "/" gets one in front, so that no entry can lead the address off the
+// service's host. A refusal gives a line for each
 // failed entry's reason; without any, "上传失败: <message>", or
 // "上传失败: code <n>" when the message is empty. A success naming no stored
 // file gives "上传失败: 回复中没有已存储的文件".
 Outcome<StoredFiles> uploadOutcome(ServiceReply reply, std::string root);
 
-// A deletion of FILENAME is done only on a 2xx reply with code 0 (or none).
-// A refusal gives the reason of the first failed entry that names FILENAME
-// exactly, else the reply's message.
+// A deletion of FILENAME is done only on a 2xx reply that is an object with
+// a code of 0 and no failed entry naming FILENAME. A failed entry that names
+// FILENAME exactly gives its reason, else a refusal gives the reply's
+// message; a reply without a code gives "删除失败: 回复中没有结果代码".
 Outcome<Ok> deleteOutcome(ServiceReply reply, const std::string& filename);
 
 // A page of the listing, asked for as PAGE of PAGE_SIZE; a reply's page or
 // page size below 1 is replaced by the requested one. A refusal gives the
-// reply's message.
+// reply's message; a reply without a "data" object holding the file list
+// and the total gives "获取列表失败: 回复中没有文件列表".
 Outcome<listResult> listOutcome(ServiceReply reply, std::int64_t page, std::int64_t pageSize);
 
 }  // namespace ravlo

@@ -29,6 +29,8 @@ std::string failed(FailureKind kind, int status, const std::string& lines) {
 TEST(Outcome, GatewayAndServiceReplies) {
   using K = FailureKind;
   const std::string line = R"(请求失败: Post "http://h/file-server": HTTP )";
+  const std::string noCode = failed(K::kIncomplete, 200, "删除失败: 回复中没有结果代码");
+  const std::string noListing = failed(K::kIncomplete, 200, "获取列表失败: 回复中没有文件列表");
   const struct {
     int status;
     std::string reason, body;
@@ -69,14 +71,29 @@ TEST(Outcome, GatewayAndServiceReplies) {
        R"({"code":3,"message":"m","data":{"failed":[{"name":"a.png","reason":"类型不允许"}]}})",
        failed(K::kRefused, 400, "类型不允许"), failed(K::kRefused, 400, "类型不允许"),
        failed(K::kRefused, 400, "m")},
-      // 2xx.
-      {200, "OK", R"({"code":0,"data":{"uploaded":["/f/a.png"]}})", "ok", "ok", "ok"},
-      {200, "OK", "{}", failed(K::kNothingStored, 200, "上传失败: 回复中没有已存储的文件"), "ok",
-       "ok"},
-      {200, "OK", R"({"code":0,"data":{"uploaded":[],"failed":[]}})",
+      // 2xx. A deletion needs a code of 0, a listing its file list and total.
+      {200, "OK", R"({"code":0,"data":{"uploaded":["/f/a.png"]}})", "ok", "ok", noListing},
+      {200, "OK", R"({"code":0,"data":{"total":0,"files":[]}})",
        failed(K::kNothingStored, 200, "上传失败: 回复中没有已存储的文件"), "ok", "ok"},
+      {200, "OK", "{}", failed(K::kNothingStored, 200, "上传失败: 回复中没有已存储的文件"), noCode,
+       noListing},
+      {200, "OK", "null", failed(K::kNothingStored, 200, "上传失败: 回复中没有已存储的文件"),
+       noCode, noListing},
+      {200, "OK", R"({"code":0})",
+       failed(K::kNothingStored, 200, "上传失败: 回复中没有已存储的文件"), "ok", noListing},
+      {200, "OK", R"({"data":null})",
+       failed(K::kNothingStored, 200, "上传失败: 回复中没有已存储的文件"), noCode, noListing},
+      {200, "OK", R"({"code":null,"data":{"total":1,"files":null}})",
+       failed(K::kNothingStored, 200, "上传失败: 回复中没有已存储的文件"), noCode, noListing},
+      {200, "OK", R"({"code":0,"data":{}})",
+       failed(K::kNothingStored, 200, "上传失败: 回复中没有已存储的文件"), "ok", noListing},
+      {200, "OK", R"({"code":0,"data":{"uploaded":[],"failed":[]}})",
+       failed(K::kNothingStored, 200, "上传失败: 回复中没有已存储的文件"), "ok", noListing},
+      // A failed entry naming the file is no deletion, whatever the code.
       {200, "OK", R"({"code":0,"data":{"failed":[{"name":"a.png","reason":"r"}]}})",
-       failed(K::kRefused, 200, "r"), "ok", "ok"},
+       failed(K::kRefused, 200, "r"), failed(K::kRefused, 200, "r"), noListing},
+      {200, "OK", R"({"code":0,"data":{"failed":[{"name":"b.png","reason":"r"}]}})",
+       failed(K::kRefused, 200, "r"), "ok", noListing},
       {200, "OK", R"({"code":9,"message":"磁盘已满"})",
        failed(K::kRefused, 200, "上传失败: 磁盘已满"), failed(K::kRefused, 200, "磁盘已满"),
        failed(K::kRefused, 200, "磁盘已满")},
@@ -100,7 +117,16 @@ TEST(Outcome, SuccessCarriesWhatWasStoredOrListed) {
   EXPECT_EQ(stored->root, "https://x");
   EXPECT_EQ(stored->entries, (std::vector<std::string>{"/f/1", "/f/2"}));
 
-  auto page = listOutcome(reply(200, R"({"data":{"total":3,"page":0,"page_size":0}})"), 2, 45);
+  // Every entry stays on the service's host.
+  stored = uploadOutcome(
+      reply(200, R"({"data":{"uploaded":["https://evil.example/p","@evil.example/x","f/3"]}})"),
+      "http://h:1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->entries,
+            (std::vector<std::string>{"/https://evil.example/p", "/@evil.example/x", "/f/3"}));
+
+  auto page = listOutcome(
+      reply(200, R"({"data":{"total":3,"page":0,"page_size":0,"files":[{"name":"a"}]}})"), 2, 45);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Total, 3);
   EXPECT_EQ(page->Page, 2);

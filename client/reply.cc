@@ -20,7 +20,7 @@ constexpr json::Field kUploadDataFields[] = {
 constexpr json::Schema kUploadData{kUploadDataFields};
 
 constexpr json::Field kUploadResponseFields[] = {
-    field<&UploadResponse::Code>("code"),
+    field<&UploadResponse::Code, &UploadResponse::HasCode>("code"),
     field<&UploadResponse::Data>("data", kUploadData),
     field<&UploadResponse::Message>("message"),
 };
@@ -34,17 +34,17 @@ constexpr json::Field kFileItemFields[] = {
 constexpr json::Schema kFileItem{kFileItemFields};
 
 constexpr json::Field kListDataFields[] = {
-    field<&ListData::Total>("total"),
+    field<&ListData::Total, &ListData::HasTotal>("total"),
     field<&ListData::Page>("page"),
     field<&ListData::PageSize>("page_size"),
-    field<&ListData::Files>("files", kFileItem),
+    field<&ListData::Files, &ListData::HasFiles>("files", kFileItem),
 };
 constexpr json::Schema kListData{kListDataFields};
 
 constexpr json::Field kListResponseFields[] = {
     field<&ListResponse::Code>("code"),
     field<&ListResponse::Message>("message"),
-    field<&ListResponse::Data>("data", kListData),
+    field<&ListResponse::Data, &ListResponse::HasData>("data", kListData),
 };
 constexpr json::Schema kListResponse{kListResponseFields};
 

@@ -24,6 +24,7 @@ struct UploadData {
 // The reply to an upload or deletion; Code 0 means success.
 struct UploadResponse {
   std::int64_t Code = 0;
+  bool HasCode = false;  // "code" came with a value
   UploadData Data;
   std::string Message;
 };
@@ -37,6 +38,7 @@ struct fileItem {
 struct ListData {
   std::int64_t Total = 0, Page = 0, PageSize = 0;
   std::vector<fileItem> Files;
+  bool HasTotal = false, HasFiles = false;  // "total" and "files" came with values
 };
 
 // The reply to a listing request; Code 0 means success.
@@ -44,6 +46,7 @@ struct ListResponse {
   std::int64_t Code = 0;
   std::string Message;
   ListData Data;
+  bool HasData = false;  // "data" came as an object
 };
 
 // One page of the listing as handed to the callers.

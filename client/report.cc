@@ -4,6 +4,7 @@
 #include "client/progress.h"
 #include "json/line.h"
 #include "os/console.h"
+#include "text/escape.h"
 
 namespace ravlo {
 
@@ -20,6 +21,7 @@ std::string_view kindName(FailureKind kind) {
     case FailureKind::kReadReply:
     case FailureKind::kUndecodable:
     case FailureKind::kNothingStored:
+    case FailureKind::kIncomplete:
       return "reply";
     case FailureKind::kLocalFile:
       return "local";
@@ -49,10 +51,10 @@ void BatchReport::succeeded(const std::string& item, std::string_view url, std::
 }
 
 void BatchReport::failed(const std::string& item, const Failure& failure, int attempts) {
-  failedItems_.emplace_back(item, failure.text());
+  failedItems_.emplace_back(item, failure.shownText());
   if (!json_) return;
   json::ObjectLine o;
-  o.text("item", item).boolean("ok", false).text("error", failure.text());
+  o.text("item", item).boolean("ok", false).text("error", failure.shownText());
   o.text("kind", kindName(failure.kind));
   if (failure.httpStatus != 0) o.integer("status", failure.httpStatus);
   o.integer("attempts", attempts);
@@ -83,7 +85,7 @@ std::string failureSummary(std::size_t total,
     std::string shown = text;
     for (std::size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at + 3))
       shown.replace(at, 1, "\n    ");
-    out += format("  %s: %s\n", item, shown);
+    out += format("  %s: %s\n", text::escapeText(item), shown);
   }
   return out;
 }

@@ -46,7 +46,8 @@ class BatchReport {
 };
 
 // The failure summary for people: how many of TOTAL items failed, then one
-// line per failed item with its name and its failure text.
+// line per failed item with its name, escaped as result lines are, and its
+// failure text as shown (Failure::shownText).
 std::string failureSummary(std::size_t total,
                            const std::vector<std::pair<std::string, std::string>>& failed);
 

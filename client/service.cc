@@ -250,10 +250,10 @@ Outcome<Ok> deleteFile(const Service& service, const std::string& filename,
   return deleteOutcome(std::move(*reply), filename);
 }
 
-Outcome<listResult> fetchFileList(const Service& service, std::int64_t page,
-                                  std::int64_t pageSize) {
+Outcome<listResult> fetchFileList(const Service& service, std::int64_t page, std::int64_t pageSize,
+                                  const net::WaitAround& aroundWait) {
   const Query query{{"page", {std::to_string(page)}}, {"page_size", {std::to_string(pageSize)}}};
-  auto reply = doRequest(service, "GET", &query, nullptr, "");
+  auto reply = doRequest(service, "GET", &query, nullptr, "", kMaxReply, aroundWait);
   if (!reply) return requestFailure(std::move(reply).takeError());
   return listOutcome(std::move(*reply), page, pageSize);
 }

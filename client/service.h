@@ -84,7 +84,8 @@ Outcome<Ok> deleteFile(const Service& service, const std::string& filename,
                        const net::WaitAround& aroundWait = nullptr);
 
 // One page of the remote listing, judged by listOutcome(). Failures also:
-// those of doRequest.
-Outcome<listResult> fetchFileList(const Service& service, std::int64_t page, std::int64_t pageSize);
+// those of doRequest. AROUND_WAIT, when given, runs each wait before a retry.
+Outcome<listResult> fetchFileList(const Service& service, std::int64_t page, std::int64_t pageSize,
+                                  const net::WaitAround& aroundWait = nullptr);
 
 }  // namespace ravlo

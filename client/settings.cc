@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "base/format.h"
+#include "net/url.h"
 #include "os/file.h"
 #include "text/eastasian.h"
 
@@ -38,12 +39,68 @@ std::string eitherCase(const EnvLookup& env, const char* upper, const char* lowe
   return value.empty() ? env(lower) : value;
 }
 
+bool isControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
+bool hasControl(std::string_view value) {
+  return std::any_of(value.begin(), value.end(), isControl);
+}
+
+// A token goes into a header line: visible ASCII only, so that it can add
+// no line and no byte of its own. The message never shows the token.
+Status checkToken(std::string_view token, std::string_view what) {
+  const bool visible = std::all_of(token.begin(), token.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7F;
+  });
+  if (visible) return Ok{};
+  return Error{
+      format("invalid %s: accepts visible ASCII characters only (the token is not shown)", what)};
+}
+
+// The error of a URL-like VALUE of the variable NAME, its password hidden.
+Error invalidAddress(const char* name, const std::string& value, std::string_view accepts) {
+  return Error{net::hidePassword(invalid(name, value, accepts).text, value)};
+}
+
+// UPLOAD_IP as the service's address would take it: a host, a host and
+// port, or a base address, http or https, with a host, a port of 1-65535,
+// and nothing that a request line can't carry.
+Status checkServiceAddress(const std::string& ip) {
+  constexpr std::string_view kAccepts =
+      "a host, host:port or http(s)://host[:port]/path, without spaces or control characters";
+  if (hasControl(ip) || ip.find(' ') != std::string::npos) {
+    return invalidAddress("UPLOAD_IP", ip, kAccepts);
+  }
+  auto url = net::parseURL(ip.find("://") != std::string::npos ? ip : "https://" + ip);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || net::hostName(*url).empty()) {
+    return invalidAddress("UPLOAD_IP", ip, kAccepts);
+  }
+  if (!url->port.empty()) {
+    auto port = parseDecimal(url->port);
+    if (!port || *port < 1 || *port > 65535) return invalidAddress("UPLOAD_IP", ip, kAccepts);
+  }
+  return Ok{};
+}
+
+// A proxy variable's value, as the download client takes it.
+Status checkProxy(const char* name, const std::string& value) {
+  if (value.empty()) return Ok{};
+  if (hasControl(value) || !net::checkProxyAddress(value)) {
+    return invalidAddress(name, value, "a proxy address such as http://host:port");
+  }
+  return Ok{};
+}
+
 }  // namespace
 
 Result<Settings> parseSettings(const EnvLookup& env) {
   Settings s;
   s.ip = env("UPLOAD_IP");
   if (s.ip.empty()) s.ip = RAVLO_DEFAULT_SERVER;
+  if (Status ok = checkServiceAddress(s.ip); !ok) return std::move(ok).takeError();
 
   if (const std::string v = env("RAVLO_IDLE_TIMEOUT"); !v.empty()) {
     auto seconds = parseSeconds("RAVLO_IDLE_TIMEOUT", v);
@@ -96,8 +153,16 @@ Result<Settings> parseSettings(const EnvLookup& env) {
   s.proxies = {eitherCase(env, "HTTP_PROXY", "http_proxy"),
                eitherCase(env, "HTTPS_PROXY", "https_proxy"),
                eitherCase(env, "NO_PROXY", "no_proxy")};
+  if (Status ok = checkProxy("HTTP_PROXY", s.proxies.httpProxy); !ok)
+    return std::move(ok).takeError();
+  if (Status ok = checkProxy("HTTPS_PROXY", s.proxies.httpsProxy); !ok)
+    return std::move(ok).takeError();
+  if (hasControl(s.proxies.noProxy)) {
+    return invalid("NO_PROXY", s.proxies.noProxy, "host names without control characters");
+  }
   s.extraCertFile = env("SSL_CERT_FILE");
   s.token = env("RAVLO_TOKEN");
+  if (Status ok = checkToken(s.token, "RAVLO_TOKEN"); !ok) return std::move(ok).takeError();
   s.tokenFile = env("RAVLO_TOKEN_FILE");
   return s;
 }
@@ -117,8 +182,25 @@ Result<Settings> readTokenFile(Settings settings) {
     return Error{
         format("invalid RAVLO_TOKEN_FILE %q: its first line holds no token", settings.tokenFile)};
   }
+  if (Status ok = checkToken(first, format("RAVLO_TOKEN_FILE %q", settings.tokenFile)); !ok) {
+    return std::move(ok).takeError();
+  }
   settings.token = std::string(first);
   return settings;
+}
+
+Status checkCertFile(const Settings& settings) {
+  const std::string& path = settings.extraCertFile;
+  if (path.empty()) return Ok{};
+  // A large bundle of roots is a few hundred KiB.
+  auto pem = os::readWholeFile(path, 64 << 20);
+  if (!pem) return Error{format("cannot read SSL_CERT_FILE: %s", pem.error())};
+  const std::size_t begin = pem->find("-----BEGIN CERTIFICATE-----");
+  if (begin == std::string::npos ||
+      pem->find("-----END CERTIFICATE-----", begin) == std::string::npos) {
+    return invalid("SSL_CERT_FILE", path, "a PEM file holding at least one certificate");
+  }
+  return Ok{};
 }
 
 }  // namespace ravlo

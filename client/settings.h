@@ -44,12 +44,19 @@ using EnvLookup = std::function<std::string(const char* name)>;
 
 // The settings from the variables ENV finds; a variable unset or empty takes
 // its default. Errors name the first variable whose value can't be taken:
-// `invalid RAVLO_OUTPUT "jsno": accepts "text" or "json"`.
+// `invalid RAVLO_OUTPUT "jsno": accepts "text" or "json"`. Values that go
+// into requests are checked here too: UPLOAD_IP and the proxies must parse,
+// hold no control character, and UPLOAD_IP no space; a token must be visible
+// ASCII, and its error never shows it.
 Result<Settings> parseSettings(const EnvLookup& env);
 
 // SETTINGS with its token taken from the first line of its token file, when
 // it names one and no token was given; a file that can't be read or holds no
 // token is an error naming RAVLO_TOKEN_FILE.
 Result<Settings> readTokenFile(Settings settings);
+
+// Whether the file SSL_CERT_FILE names, when it names one, can be read and
+// holds a PEM certificate; the error names the variable.
+Status checkCertFile(const Settings& settings);
 
 }  // namespace ravlo

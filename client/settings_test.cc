@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -112,6 +113,61 @@ TEST(Settings, ValuesRefused) {
   }
 }
 
+// Values that reach a request line or header can't carry bytes of their own
+// into it, and a token is never shown.
+TEST(Settings, RequestValuesRefused) {
+  const char* const kNames[] = {"RAVLO_TOKEN", "UPLOAD_IP", "HTTP_PROXY", "HTTPS_PROXY",
+                                "NO_PROXY"};
+  const std::string kBad[] = {"\r", "\n", std::string(1, '\0'), "\x7f", "\x01"};
+  for (const char* name : kNames) {
+    for (const std::string& bad : kBad) {
+      const std::string value = "abc" + bad + "X-Injected: 1";
+      auto s = parse({{name, value}});
+      ASSERT_FALSE(s) << name << " " << int(bad[0]);
+      EXPECT_TRUE(s.error().starts_with(std::string("invalid ") + name)) << s.error();
+      EXPECT_EQ(s.error().find('\n'), std::string::npos) << s.error();
+      EXPECT_EQ(s.error().find('\r'), std::string::npos) << s.error();
+      if (std::string(name) == "RAVLO_TOKEN") {
+        EXPECT_EQ(s.error().find("abc"), std::string::npos) << s.error();
+      }
+    }
+  }
+  const struct {
+    const char *name, *value, *error;
+  } cases[] = {
+      {"RAVLO_TOKEN", "abc def",
+       "invalid RAVLO_TOKEN: accepts visible ASCII characters only (the token is not shown)"},
+      {"RAVLO_TOKEN", "t\xc3\xa9", nullptr},
+      {"UPLOAD_IP", "http://", nullptr},
+      {"UPLOAD_IP", "https://:8080/x", nullptr},
+      {"UPLOAD_IP", "h:0", nullptr},
+      {"UPLOAD_IP", "h:65536", nullptr},
+      {"UPLOAD_IP", "ftp://h", nullptr},
+      {"UPLOAD_IP", "h /x", nullptr},
+      {"UPLOAD_IP", "http://u:pw@h:99999",
+       "invalid UPLOAD_IP \"http://u:***@h:99999\": accepts a host, host:port or "
+       "http(s)://host[:port]/path, without spaces or control characters"},
+      {"HTTP_PROXY", "http://a b", nullptr},
+      {"https_proxy", "ftp://p:1", nullptr},
+      {"HTTPS_PROXY", "http://u:pw@[::1", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto s = parse({{c.name, c.value}});
+    ASSERT_FALSE(s) << c.name << "=" << c.value;
+    if (c.error) {
+      EXPECT_EQ(s.error(), c.error);
+    }
+    std::string named = c.name;
+    for (char& ch : named) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_NE(s.error().find("invalid " + named), std::string::npos) << s.error();
+    EXPECT_EQ(s.error().find("pw"), std::string::npos) << s.error();
+  }
+  for (const char* ip : {"h", "h:1", "h:65535/", "HTTP://h/api/", "https://u:p@[::1]:8/x"}) {
+    EXPECT_TRUE(parse({{"UPLOAD_IP", ip}})) << ip;
+  }
+  EXPECT_TRUE(parse({{"RAVLO_TOKEN", "a.b-c_d~e+f/g="}, {"HTTPS_PROXY", "p:3128"}}));
+}
+
 TEST(Settings, EastAsianModeForcedOrFromTheLocale) {
   const struct {
     Environment env;
@@ -165,6 +221,7 @@ TEST(Settings, TokenFromTheTokenFile) {
   };
   const std::string good = write("good", "s3cret \r\nsecond line\n");
   const std::string blank = write("blank", "\nlater\n");
+  const std::string control = write("control", "s3c\x7fret\n");
 
   auto s = readTokenFile({.tokenFile = good});
   ASSERT_TRUE(s) << s.error();
@@ -175,10 +232,34 @@ TEST(Settings, TokenFromTheTokenFile) {
   s = readTokenFile({});
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->token, "");
-  for (const std::string& path : {blank, (dir / "missing").string()}) {
+  for (const std::string& path : {blank, control, (dir / "missing").string()}) {
     s = readTokenFile({.tokenFile = path});
     ASSERT_FALSE(s) << path;
     EXPECT_NE(s.error().find("RAVLO_TOKEN_FILE"), std::string::npos) << s.error();
+    EXPECT_EQ(s.error().find("s3c"), std::string::npos) << s.error();
+  }
+  fs::remove_all(dir);
+}
+
+// SSL_CERT_FILE must name a readable file that holds a certificate.
+TEST(Settings, CertFileChecked) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / "ravlo-settings-cert-test";
+  fs::create_directories(dir);
+  auto write = [&](const std::string& name, const std::string& content) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return (dir / name).string();
+  };
+  const std::string pem =
+      write("ca.pem", "x\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+  const std::string empty = write("empty.pem", "");
+  const std::string key = write("key.pem", "-----BEGIN PRIVATE KEY-----\n");
+  EXPECT_TRUE(checkCertFile({}));
+  EXPECT_TRUE(checkCertFile({.extraCertFile = pem}));
+  for (const std::string& path : {empty, key, (dir / "missing").string(), dir.string()}) {
+    Status ok = checkCertFile({.extraCertFile = path});
+    ASSERT_FALSE(ok) << path;
+    EXPECT_NE(ok.error().find("SSL_CERT_FILE"), std::string::npos) << ok.error();
   }
   fs::remove_all(dir);
 }

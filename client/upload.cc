@@ -26,7 +26,7 @@ namespace {
 struct uploadResult {
   std::string Path;  // the item as listed, a URL for URL items
   Outcome<StoredFiles> Stored;
-  std::uint64_t Bytes = 0;  // of the file, sent
+  std::uint64_t Bytes = 0;  // the stored file's size
   int Attempts = 1;         // the item's requests, each retry counted
 };
 
@@ -62,18 +62,21 @@ void uploadItem(const UploadContext& batch, const UploadEntry& entry,
   int attempts = 1;
   const YieldSlot counted = countingAttempts(yield, attempts);
   if (url) {
-    auto downloaded = httpDownload(batch.downloader, filePath, batch.temps, m, counted);
+    int status = 0;
+    auto downloaded = httpDownload(batch.downloader, filePath, batch.temps, m, counted, &status);
     if (!downloaded) {
       m->finish();
-      post({filePath, failureOf(FailureKind::kDownload, downloaded.error()), 0, attempts});
+      post({filePath, failureOf(FailureKind::kDownload, downloaded.error(), status), 0, attempts});
       return;
     }
     uploadPath = tempPath = *downloaded;
   }
 
   auto stored = uploadFile(batch.service, uploadPath, m, counted);
+  // The file's size, once: a retried upload reads it again.
+  const std::uint64_t bytes = stored ? meter.counted : 0;
   m->finish();
-  post({filePath, std::move(stored), meter.sent, attempts});
+  post({filePath, std::move(stored), bytes, attempts});
   // The result is posted first; a failed removal leaves the file behind quietly.
   if (!tempPath.empty()) batch.temps.remove(tempPath);
 }
@@ -167,7 +170,7 @@ std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
 
 Result<std::string> httpDownload(const net::Client& client, const std::string& urlStr,
                                  TempFiles& temps, ItemMeter* meter,
-                                 const net::WaitAround& aroundWait) {
+                                 const net::WaitAround& aroundWait, int* replyStatus) {
   std::optional<os::TempFile> temp;
   auto discard = [&] {
     if (!temp) return;
@@ -181,6 +184,7 @@ Result<std::string> httpDownload(const net::Client& client, const std::string& u
     discard();
     temp.reset();
     written = 0;
+    if (replyStatus != nullptr) *replyStatus = status;
     if (status != 200) return Error{format("下载失败: HTTP %d", status)};
     std::string element = os::baseName(urlStr);
     std::string prefix = "ravlo-upload-*-";

@@ -34,10 +34,12 @@ std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
 
 // Fetches the URL URL_STR through CLIENT into a new temporary file made by
 // TEMPS and returns that file's full path. METER, when given, counts the
-// bytes fetched; AROUND_WAIT, when given, runs each wait before a retry.
+// bytes fetched; AROUND_WAIT, when given, runs each wait before a retry;
+// REPLY_STATUS, when given, gets the status of the last reply, when one came.
 Result<std::string> httpDownload(const net::Client& client, const std::string& urlStr,
                                  TempFiles& temps, ItemMeter* meter = nullptr,
-                                 const net::WaitAround& aroundWait = nullptr);
+                                 const net::WaitAround& aroundWait = nullptr,
+                                 int* replyStatus = nullptr);
 
 // The root command's handler: uploads every item to SERVICE and prints each
 // outcome; returns how many items (arguments that can't be read among them)

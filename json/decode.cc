@@ -182,6 +182,10 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
     return false;
   }
 
+  static void markSeen(const Field& field, void* record) {
+    if (field.seen != nullptr) *static_cast<bool*>(field.seen(record)) = true;
+  }
+
   bool mismatch(Token token, std::string_view key) {
     error_ = format("cannot put a %s into %q", tokenName(token), key);
     return false;
@@ -199,6 +203,7 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
     if (!frame.pending) return true;
     const Field& field = *frame.pending;
     void* member = field.member(frame.target);
+    if (token != Token::kNull) markSeen(field, frame.target);
     if (token == Token::kNull) {
       if (field.kind == Kind::kTextList) static_cast<std::vector<std::string>*>(member)->clear();
       if (field.kind == Kind::kRecordList) field.clear(member);
@@ -259,6 +264,7 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
     }
     const Field& field = *frame.pending;
     void* member = field.member(frame.target);
+    markSeen(field, frame.target);
     if (token == Token::kObject && field.kind == Kind::kRecord) {
       // A repeated key's object merges into the record filled so far.
       frames_.push_back({.schema = field.nested, .target = member});

@@ -56,6 +56,10 @@ struct Field {
   // RecordList: empties the list; appends a zero record and returns it.
   void (*clear)(void* list) = nullptr;
   void* (*append)(void* list) = nullptr;
+  // When given: a bool member of the same record, set once the key comes
+  // with a value other than null, so that a missing key can be told from a
+  // zero value.
+  void* (*seen)(void* record) = nullptr;
 };
 
 // The fields of one record type.
@@ -110,29 +114,34 @@ void* append(void* list) {
 
 }  // namespace detail
 
-// The field KEY filling the integer, text or text list member M.
-template <auto M>
+// The field KEY filling the integer, text or text list member M; SEEN, when
+// given, is the bool member that tells whether the key came with a value.
+template <auto M, auto Seen = nullptr>
 constexpr Field field(std::string_view key) {
   using T = typename detail::MemberOf<decltype(M)>::Type;
   constexpr Kind kind = detail::kindOf<T>();
   static_assert(kind != Kind::kRecord && kind != Kind::kRecordList,
                 "a record member needs the schema of its record");
-  return Field{key, kind, &detail::member<M>};
+  Field f{key, kind, &detail::member<M>};
+  if constexpr (Seen != nullptr) f.seen = &detail::member<Seen>;
+  return f;
 }
 
 // The field KEY filling the record or record list member M, whose records
-// NESTED describes.
-template <auto M>
+// NESTED describes; SEEN as above.
+template <auto M, auto Seen = nullptr>
 constexpr Field field(std::string_view key, const Schema& nested) {
   using T = typename detail::MemberOf<decltype(M)>::Type;
   constexpr Kind kind = detail::kindOf<T>();
   static_assert(kind == Kind::kRecord || kind == Kind::kRecordList,
                 "only a record member has a nested schema");
+  Field f{key, kind, &detail::member<M>, &nested};
   if constexpr (kind == Kind::kRecordList) {
-    return Field{key, kind, &detail::member<M>, &nested, &detail::clear<T>, &detail::append<T>};
-  } else {
-    return Field{key, kind, &detail::member<M>, &nested};
+    f.clear = &detail::clear<T>;
+    f.append = &detail::append<T>;
   }
+  if constexpr (Seen != nullptr) f.seen = &detail::member<Seen>;
+  return f;
 }
 
 // Decodes BODY into RECORD, whose type SCHEMA describes. On failure RECORD

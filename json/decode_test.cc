@@ -111,6 +111,39 @@ TEST(Decode, DocumentShape) {
   }
 }
 
+// A marked key tells a missing value from a zero one.
+struct Marked {
+  std::int64_t Num = 0;
+  bool HasNum = false;
+  std::vector<std::string> Texts;
+  bool HasTexts = false;
+};
+
+constexpr Field kMarkedFields[] = {
+    field<&Marked::Num, &Marked::HasNum>("num"),
+    field<&Marked::Texts, &Marked::HasTexts>("texts"),
+};
+constexpr Schema kMarked{kMarkedFields};
+
+TEST(Decode, MarksKeysThatCame) {
+  const struct {
+    std::string body;
+    bool num, texts;
+  } cases[] = {
+      {"null", false, false},
+      {"{}", false, false},
+      {R"({"num":null,"texts":null})", false, false},
+      {R"({"NUM":0,"texts":[]})", true, true},
+      {R"({"x":{"num":1},"texts":["a"]})", false, true},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode<Marked>(c.body, kMarked);
+    ASSERT_TRUE(decoded.ok()) << c.body;
+    EXPECT_EQ(decoded->HasNum, c.num) << c.body;
+    EXPECT_EQ(decoded->HasTexts, c.texts) << c.body;
+  }
+}
+
 TEST(Decode, NestingIsBounded) {
   // 512 levels in all are skipped under an unknown key; one more fails, as
   // does hostile nesting of any depth, before it costs memory per level.

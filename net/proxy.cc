@@ -85,13 +85,8 @@ bool bypassed(std::string_view noProxy, const std::string& host, const std::stri
   return false;
 }
 
-}  // namespace
-
-Result<std::string> proxyFor(const ProxyEnvironment& env, const URL& target) {
-  const std::string& proxy = target.scheme == "https" ? env.httpsProxy : env.httpProxy;
-  if (proxy.empty() || bypassed(env.noProxy, hostName(target), portOrDefault(target))) {
-    return std::string();
-  }
+// PROXY as a URL, http when it names no scheme.
+Result<URL> parseProxy(const std::string& proxy) {
   auto parsed = parseURL(proxy.find("://") == std::string::npos ? "http://" + proxy : proxy);
   if (!parsed) {
     return Error{
@@ -102,7 +97,25 @@ Result<std::string> proxyFor(const ProxyEnvironment& env, const URL& target) {
     return Error{hidePassword(
         format("invalid proxy address %q: unsupported proxy scheme %q", proxy, scheme), proxy)};
   }
+  return *parsed;
+}
+
+}  // namespace
+
+Result<std::string> proxyFor(const ProxyEnvironment& env, const URL& target) {
+  const std::string& proxy = target.scheme == "https" ? env.httpsProxy : env.httpProxy;
+  if (proxy.empty() || bypassed(env.noProxy, hostName(target), portOrDefault(target))) {
+    return std::string();
+  }
+  auto parsed = parseProxy(proxy);
+  if (!parsed) return std::move(parsed).takeError();
   return toString(*parsed);
+}
+
+Status checkProxyAddress(const std::string& proxy) {
+  auto parsed = parseProxy(proxy);
+  if (!parsed) return std::move(parsed).takeError();
+  return Ok{};
 }
 
 std::string hidePassword(std::string text, std::string_view proxy) {

@@ -23,6 +23,10 @@ struct ProxyEnvironment {
 // proxy given without a scheme is taken as http.
 Result<std::string> proxyFor(const ProxyEnvironment& env, const URL& target);
 
+// Whether PROXY (not empty) is an address proxyFor() can use; the error is
+// the one proxyFor() gives, its password hidden.
+Status checkProxyAddress(const std::string& proxy);
+
 // TEXT with the password of the proxy address PROXY shown as "***": every
 // "user:password@" of PROXY in it reads "user:***@".
 std::string hidePassword(std::string text, std::string_view proxy);

@@ -1,6 +1,9 @@
 // The transport on libcurl: a small pool of easy handles, each keeping at
 // most one connection open, so connections are reused across requests.
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include "base/ascii.h"
 #include "net/proxy.h"
 #include "net/transport.h"
+#include "os/file.h"
 
 #if __has_include(<linux/sockios.h>)
 #include <linux/sockios.h>
@@ -26,6 +30,7 @@ namespace ravlo::net {
 
 struct Transport {
   TransportSettings settings;
+  std::string extraCerts;  // the extra certificate file's PEM text, read once
   std::mutex mutex;
   std::vector<CURL*> idle;  // guarded by mutex
 
@@ -410,7 +415,28 @@ void setMethod(CURL* h, const Request& request, Exchange& ex) {
   }
 }
 
-void applySettings(CURL* h, const TransportSettings& s, const Request& request) {
+// Adds the PEM certificates at DATA (a std::string) to the trusted roots of
+// SSL_CTX, which the library has already filled with the system's.
+CURLcode addExtraCerts(CURL*, void* sslCtx, void* data) {
+  const std::string& pem = *static_cast<const std::string*>(data);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (store == nullptr || bio == nullptr) {
+    BIO_free(bio);
+    return CURLE_OUT_OF_MEMORY;
+  }
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);  // one already there stays
+    X509_free(cert);
+  }
+  // The end of the text leaves an error behind.
+  ERR_clear_error();
+  BIO_free(bio);
+  return CURLE_OK;
+}
+
+void applySettings(CURL* h, const TransportSettings& s, const std::string& extraCerts,
+                   const Request& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -434,7 +460,12 @@ void applySettings(CURL* h, const TransportSettings& s, const Request& request) 
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
                    s.idleMaxAgeSeconds > 0 ? s.idleMaxAgeSeconds : 0x7fffffffL);
   // System roots, plus the certificates of the extra file when there is one.
-  if (!s.extraCertFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, s.extraCertFile.c_str());
+  // They are added to the store the library filled with the system's roots:
+  // a file or blob of CAs would replace its default bundle instead.
+  if (!extraCerts.empty()) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addExtraCerts);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extraCerts);
+  }
 }
 
 }  // namespace
@@ -442,6 +473,12 @@ void applySettings(CURL* h, const TransportSettings& s, const Request& request) 
 TransportPtr newTransport(const TransportSettings& settings) {
   TransportPtr transport(new Transport);
   transport->settings = settings;
+  if (!settings.extraCertFile.empty()) {
+    // Checked when the settings were read; a file gone since trusts nothing more.
+    constexpr std::size_t kMaxCertFile = 64 << 20;
+    auto pem = os::readWholeFile(settings.extraCertFile, kMaxCertFile);
+    if (pem) transport->extraCerts = std::move(*pem);
+  }
   return transport;
 }
 
@@ -471,7 +508,7 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
 
   char errbuf[CURL_ERROR_SIZE] = {};
   const TransportSettings& s = transport.settings;
-  applySettings(h, s, request);
+  applySettings(h, s, transport.extraCerts, request);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);

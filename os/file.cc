@@ -67,4 +67,18 @@ Result<TempFile> createTemp(std::string_view pattern) {
   }
 }
 
+Result<std::string> readWholeFile(const std::string& path, std::size_t max) {
+  auto file = openRead(path);
+  if (!file) return std::move(file).takeError();
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    auto n = readAt(*file, data.size(), buf, sizeof buf);
+    if (!n) return std::move(n).takeError();
+    if (*n == 0) return data;
+    if (data.size() + *n > max) return Error{path + ": file too large"};
+    data.append(buf, *n);
+  }
+}
+
 }  // namespace ravlo::os

@@ -74,6 +74,9 @@ Error notRegularFile(std::string_view path);
 // directory", and opening never waits for a peer or a device.
 Result<File> openRead(const std::string& path);
 
+// The whole regular file PATH, if it holds at most MAX bytes.
+Result<std::string> readWholeFile(const std::string& path, std::size_t max);
+
 // What tells that an open file was written to: its size and its
 // modification and change times (in the system's own units).
 struct FileStamp {

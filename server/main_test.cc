@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "server/listener.h"
@@ -27,8 +29,10 @@ struct Process {
   int err = -1;
 };
 
-Process spawn(std::vector<std::string> args) {
+// The server with ARGS, run by the program and arguments of WRAPPER when given.
+Process spawn(std::vector<std::string> args, const std::vector<std::string>& wrapper = {}) {
   args.insert(args.begin(), RAVLO_SERVER_BINARY);
+  args.insert(args.begin(), wrapper.begin(), wrapper.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -99,7 +103,7 @@ TEST(ServerProgramTest, PrintsItsAddressAndServes) {
 
   // One access-log line per request, written once the reply is out.
   std::string log = readLine(p.err);
-  EXPECT_TRUE(log.starts_with(R"(GET "/file-server?page=1&page_size=45" 200 77 )")) << log;
+  EXPECT_TRUE(log.starts_with(R"(GET "/file-server?page=…&page_size=…" 200 77 )")) << log;
   EXPECT_TRUE(log.ends_with("ms")) << log;
   kill(p.pid, SIGTERM);
   finish(p);
@@ -168,6 +172,58 @@ TEST(ServerProgramTest, EveryRepliedNameOutlivesAKill) {
   }
 }
 
+// The line index of the first line of LINES from FROM on that holds every
+// one of PARTS; lines.size() when none does.
+std::size_t lineWith(const std::vector<std::string>& lines, std::size_t from,
+                     std::initializer_list<std::string_view> parts) {
+  for (std::size_t i = from; i < lines.size(); i++) {
+    bool all = true;
+    for (std::string_view part : parts) all = all && lines[i].find(part) != std::string::npos;
+    if (all) return i;
+  }
+  return lines.size();
+}
+
+// Storing and deleting are on disk before the reply says so: the name is
+// linked or unlinked, the folder synced, and only then the reply sent.
+TEST(ServerProgramTest, RepliesWaitForTheFolderSync) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir;
+  const std::string trace = dir.file("trace");
+  Process p = spawn({"--root", dir.file("store"), "--listen", "127.0.0.1:0"},
+                    {"/usr/bin/strace", "-f", "-qq", "-s", "24", "-o", trace, "-e",
+                     "trace=link,linkat,unlink,unlinkat,fsync,sendto,sendmsg,write,writev"});
+  std::string url = serverUrl(p) + "/file-server";
+  ASSERT_EQ(httpPost(url, oneFileForm("kept"), "multipart/form-data; boundary=b").status, 200);
+  ASSERT_EQ(httpRequest("DELETE", url + "?filename=kept").status, 200);
+  // The service is strace's child; strace ends with it.
+  std::ifstream children("/proc/" + std::to_string(p.pid) + "/task/" + std::to_string(p.pid) +
+                         "/children");
+  pid_t service = 0;
+  children >> service;
+  ASSERT_GT(service, 0);
+  kill(service, SIGTERM);
+  finish(p);
+
+  std::vector<std::string> lines;
+  std::istringstream text(dir.read("trace"));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  std::size_t at = 0;
+  for (std::string_view change : {"link(", "unlink("}) {
+    SCOPED_TRACE(change);
+    const std::size_t changed = lineWith(lines, at, {change, "store/kept\""});
+    ASSERT_LT(changed, lines.size()) << dir.read("trace");
+    // An fsync that finished: whole, or resumed.
+    std::size_t synced = changed;
+    do synced = lineWith(lines, synced + 1, {"fsync"});
+    while (synced < lines.size() && lines[synced].find("= 0") == std::string::npos);
+    const std::size_t replied = lineWith(lines, changed, {"HTTP/1.1 200"});
+    EXPECT_LT(synced, replied) << dir.read("trace");
+    ASSERT_LT(replied, lines.size()) << dir.read("trace");
+    at = replied + 1;
+  }
+}
+
 TEST(ServerProgramTest, TokenFileIsCheckedReloadedAndNeverLogged) {
   test::TempDir dir;
   dir.write("tokens", "first-secret\n");
@@ -191,11 +247,30 @@ TEST(ServerProgramTest, TokenFileIsCheckedReloadedAndNeverLogged) {
             200);
   EXPECT_EQ(httpRequest("GET", url, nullptr, {{"Authorization", "Bearer first-secret"}}).status,
             401);
+  // A token given in a query, another header or a form field is not logged either.
+  EXPECT_EQ(httpRequest("GET", url + "?access_token=second-secret&page=1").status, 401);
+  EXPECT_EQ(httpRequest("GET", url + "?second-secret").status, 401);
+  EXPECT_EQ(httpRequest("GET", url, nullptr,
+                        {{"X-Api-Key", "second-secret"}, {"Cookie", "token=second-secret"}})
+                .status,
+            401);
+  const std::string form =
+      "--b\r\nContent-Disposition: form-data; name=\"access_token\"\r\n\r\nsecond-secret\r\n"
+      "--b--\r\n";
+  EXPECT_EQ(httpPost(url, form, "multipart/form-data; boundary=b").status, 401);
+  net::BodySource source = pausingBody(form, form.size(), [] {});
+  EXPECT_EQ(httpRequest("POST", url + "?access_token=second-secret", &source,
+                        {{"Content-Type", "multipart/form-data; boundary=b"},
+                         {"Authorization", "Bearer second-secret"}})
+                .status,
+            400);
   kill(p.pid, SIGTERM);
   Finished f = finish(p);
   EXPECT_EQ(f.err.find("secret"), std::string::npos) << f.err;
   EXPECT_NE(f.err.find(" 401 "), std::string::npos) << f.err;
   EXPECT_NE(f.err.find(" 200 "), std::string::npos) << f.err;
+  EXPECT_NE(f.err.find(R"(GET "/file-server?access_token=…&page=…" 401)"), std::string::npos)
+      << f.err;
 }
 
 }  // namespace

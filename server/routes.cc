@@ -15,6 +15,7 @@
 #include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
+#include "server/access_log.h"
 #include "server/listing.h"
 #include "server/multipart.h"
 #include "server/names.h"
@@ -627,9 +628,7 @@ void endExchange(void* cls, MHD_Connection* c, void** context, MHD_RequestTermin
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                   ex->start)
                 .count();
-  std::string line =
-      format("%s %s %d %d %dms\n", ex->method, quote(ex->target), ex->status, ex->bytes, ms);
-  std::fputs(line.c_str(), stderr);
+  std::fputs(accessLogLine(ex->method, ex->target, ex->status, ex->bytes, ms).c_str(), stderr);
 }
 
 }  // namespace ravlo::server

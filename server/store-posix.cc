@@ -286,6 +286,11 @@ Result<bool> removeFile(const Store& store, std::string_view name) {
     return sysError("delete", path, errno);
   }
   if (store.index) dropFile(store.index->files, name);
+  if (lock.owns_lock()) lock.unlock();
+  // The removal must be on disk before it is reported: a crash must not
+  // bring back a file its user was told is deleted. The index already
+  // matches the folder either way.
+  if (Status synced = syncRoot(store); !synced) return std::move(synced).takeError();
   return true;
 }
 

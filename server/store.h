@@ -107,8 +107,10 @@ Result<std::size_t> readAt(const OpenedFile& file, char* buf, std::size_t size,
 
 void closeFile(OpenedFile& file);
 
-// Deletes the regular file NAME. Gives false when there is no such file (an
-// invalid name, a link and anything but a regular file count as none).
+// Deletes the regular file NAME and syncs the directory, so that the removal
+// survives a crash. Gives false when there is no such file (an invalid name,
+// a link and anything but a regular file count as none); an error when the
+// removal or the sync failed (the index follows the folder in both cases).
 Result<bool> removeFile(const Store& store, std::string_view name);
 
 }  // namespace ravlo::server

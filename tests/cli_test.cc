@@ -288,6 +288,47 @@ TEST_F(CliTest, RefusedSettingStopsBeforeAnything) {
   EXPECT_EQ(fake.requestCount(), 0u);
 }
 
+// Values that would reach a request line or header with bytes of their own,
+// and addresses or files that can't be used, stop the program before any
+// request; a token is never echoed.
+TEST_F(CliTest, RequestSettingsCheckedBeforeAnythingIsSent) {
+  std::ofstream("a.png") << "png";
+  std::ofstream("token") << "sec\rret\n";
+  std::ofstream("empty.pem") << "no certificate here\n";
+  FakeService fake;
+  std::vector<EnvList> cases;
+  for (const char* bad : {"\r", "\n", "\x7f", "\x1b"}) {
+    const std::string value = std::string("sec") + bad + "X-Injected: 1";
+    for (const char* name : {"RAVLO_TOKEN", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"}) {
+      cases.push_back({{"UPLOAD_IP", fake.url("")}, {name, value}});
+    }
+    cases.push_back({{"UPLOAD_IP", fake.url("/x") + bad}});
+  }
+  for (const char* ip : {"http://", "127.0.0.1:0", "127.0.0.1:65536", "ftp://127.0.0.1", "a b"}) {
+    cases.push_back({{"UPLOAD_IP", ip}});
+  }
+  cases.push_back({{"UPLOAD_IP", fake.url("")}, {"HTTPS_PROXY", "http://[::1"}});
+  cases.push_back({{"UPLOAD_IP", fake.url("")}, {"RAVLO_TOKEN_FILE", "token"}});
+  cases.push_back({{"UPLOAD_IP", fake.url("")}, {"SSL_CERT_FILE", "empty.pem"}});
+  cases.push_back({{"UPLOAD_IP", fake.url("")}, {"SSL_CERT_FILE", "missing.pem"}});
+  for (const EnvList& env : cases) {
+    const std::string name = env.back().first;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"a.png"}, {"list"}, {"delete", "a.png"}}) {
+      ProcessResult r = runProgram(args, env);
+      EXPECT_EQ(r.out, "") << name;
+      EXPECT_TRUE(r.err.starts_with("Error: ") && r.err.find(name) != std::string::npos &&
+                  r.err.find('\n') == r.err.size() - 1)
+          << r.err;
+      if (name.starts_with("RAVLO_TOKEN")) {
+        EXPECT_EQ(r.err.find("sec"), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(r.status, 1) << name;
+    }
+  }
+  EXPECT_EQ(fake.requestCount(), 0u);
+}
+
 TEST_F(CliTest, StartedFromExplorerShowsNoticeOnly) {
   // A copy of the shell named explorer.exe runs the program as its child;
   // "exit" after it keeps the shell from handing its process over.

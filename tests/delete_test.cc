@@ -40,8 +40,10 @@ TEST(DeleteTest, ChoosingTheMessage) {
       {R"({"code":1,"message":"msg","data":{"failed":[{"name":"a.png","reason":"r1"},{"name":"a.png","reason":"r2"}]}})",
        "r1"},
       {R"({"code":1,"message":""})", ""},
-      {R"({"code":0,"data":{"failed":[{"name":"a.png","reason":"r"}]}})", "a.png"},
-      {R"({"message":"no code"})", "a.png"},
+      // A failed entry naming the file is no deletion; nor is a reply without a code.
+      {R"({"code":0,"data":{"failed":[{"name":"a.png","reason":"r"}]}})", "r"},
+      {R"({"code":0,"data":{"failed":[{"name":"b.png","reason":"r"}]}})", "a.png"},
+      {R"({"message":"no code"})", "删除失败: 回复中没有结果代码"},
       {"", "解析响应失败: "},
       {"not json", "解析响应失败: not json"},
   };

@@ -51,6 +51,60 @@ TEST(GatewayTest, EveryCommandPrintsTheStatusLine) {
   }
 }
 
+// A gateway's 200 that holds no result: a deletion is done only with a code
+// of 0, a listing shown only when the reply holds one, in every command and
+// output mode.
+TEST(GatewayTest, RepliesThatConfirmNothing) {
+  const std::string noCode = "删除失败: 回复中没有结果代码";
+  const std::string noListing = "获取列表失败: 回复中没有文件列表";
+  const struct {
+    std::string body;
+    bool deleted;  // listed never
+  } cases[] = {
+      {"{}", false},
+      {"null", false},
+      {R"({"data":null})", false},
+      {R"({"code":0})", true},
+      {R"({"code":0,"data":{}})", true},
+  };
+  FakeService fake;
+  const EnvList env{{"UPLOAD_IP", "http://" + fake.address()}};
+  EnvList json = env, strict = env;
+  json.push_back({"RAVLO_OUTPUT", "json"});
+  strict.push_back({"RAVLO_STRICT", "1"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    fake.setResponder([&](const Received&) { return Answer{.body = c.body}; });
+    ProcessResult r = runProgram({"delete", "a.txt"}, strict);
+    EXPECT_EQ(r.out, (c.deleted ? "a.txt" : noCode) + "\n");
+    EXPECT_EQ(r.status, c.deleted ? 0 : 2);
+    r = runProgram({"delete", "a.txt"}, json);
+    EXPECT_TRUE(r.out.starts_with(c.deleted ? R"({"item":"a.txt","ok":true,"attempts":1})"
+                                            : R"({"item":"a.txt","ok":false,"error":")" + noCode +
+                                                  R"(","kind":"reply","status":200,"attempts":1})"))
+        << r.out;
+
+    r = runProgram({"list"}, strict);
+    EXPECT_EQ(r.out, noListing + "\n");
+    EXPECT_EQ(r.status, 2);
+    r = runProgram({"list"}, json);
+    EXPECT_EQ(r.out, R"({"ok":false,"error":")" + noListing +
+                         R"(","kind":"reply","status":200,"attempts":1})" + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(runProgram({"delete"}, env, "q\n").out, noListing + "\n");
+    // Completion offers no names and says nothing on its standard output.
+    EXPECT_EQ(runProgram({"__completeNoDesc", "delete", ""}, env).out, ":12\n");
+  }
+  // An empty store still lists as one.
+  fake.setResponder([](const Received&) {
+    return Answer{.body = R"({"code":0,"data":{"total":0,"files":[]}})"};
+  });
+  ProcessResult r = runProgram({"list"}, strict);
+  EXPECT_EQ(r.out, "共 0 个文件，第 1/0 页:\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(runProgram({"delete"}, env).out, "暂无文件可删除\n");
+}
+
 // Whether something accepts connections on 127.0.0.1:PORT.
 bool accepting(int port) {
   const int fd = server::connectRaw(port);
@@ -65,10 +119,19 @@ int freePort() {
 }
 
 // The same lines behind a real nginx: its own 502 page when the backend is
-// down, and a JSON 503 of its own making.
+// down, and a JSON 503 of its own making. A 200 "{}" of its own for
+// everything but uploads, which reach the reference service, deletes
+// nothing there and lists nothing.
 TEST(GatewayTest, BehindNginx) {
   const char* nginx = "/usr/sbin/nginx";
   if (!std::filesystem::exists(nginx)) GTEST_SKIP() << "nginx is not installed";
+  TempDir storage;
+  Process service = startProcess(RAVLO_SERVER_BINARY, {"ravlo-file-server", "--root", storage.path,
+                                                       "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(waitForOutput(service, "\n", std::chrono::seconds(10))) << "service did not start";
+  const std::string serviceURL =
+      service.outText.substr(service.outText.find("http://"),
+                             service.outText.find('\n') - service.outText.find("http://"));
   TempDir prefix;
   // A port taken but not listening refuses every connection: a backend
   // that is down.
@@ -94,6 +157,9 @@ TEST(GatewayTest, BehindNginx) {
         << "  location /down/ { proxy_pass http://127.0.0.1:" << backendPort << "; }\n"
         << "  location /busy/ { default_type application/json;"
         << " return 503 '{\"message\":\"maintenance\"}'; }\n"
+        << "  location /empty/ { default_type application/json;"
+        << " if ($request_method != POST) { return 200 '{}'; }"
+        << " proxy_pass " << serviceURL << "/; }\n"
         << " }\n}\n";
     server.reset();
     server.emplace(startProcess(nginx, {nginx, "-p", prefix.path, "-e", prefix.file("error.log"),
@@ -130,6 +196,22 @@ TEST(GatewayTest, BehindNginx) {
     EXPECT_EQ(runProgram({"list"}, env).out,
               "请求失败: Get \"" + url + "?page=1&page_size=45\": HTTP " + c.suffix + "\n");
   }
+
+  EnvList env{{"UPLOAD_IP", base + "/empty"}, {"RAVLO_STRICT", "1"}};
+  EXPECT_EQ(runProgram({file}, env).out, base + "/empty/files/a.txt\n");
+  ProcessResult r = runProgram({"delete", "a.txt"}, env);
+  EXPECT_EQ(r.out, "删除失败: 回复中没有结果代码\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(std::filesystem::exists(storage.file("a.txt")));
+  r = runProgram({"list"}, env);
+  EXPECT_EQ(r.out, "获取列表失败: 回复中没有文件列表\n");
+  EXPECT_EQ(r.status, 2);
+  env.push_back({"RAVLO_OUTPUT", "json"});
+  r = runProgram({"delete", "a.txt"}, env);
+  EXPECT_TRUE(
+      r.out.starts_with(R"({"item":"a.txt","ok":false,"error":"删除失败: 回复中没有结果代码")"))
+      << r.out;
+  EXPECT_TRUE(std::filesystem::exists(storage.file("a.txt")));
 }
 
 }  // namespace

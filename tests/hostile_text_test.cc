@@ -94,7 +94,8 @@ TEST(HostileTextTest, RepliesThatDoNotDecodeOrAreTooBig) {
   fake.setResponder([&](const Received&) { return Answer{.body = page}; });
   EXPECT_EQ(runProgram({"list"}, {{"UPLOAD_IP", env(fake)}}).out, cases[2].line + "\n");
   fake.setResponder([&](const Received&) {
-    return Answer{.body = R"({"code":0,"data":{"total":0}})" + std::string(2 << 20, ' ')};
+    return Answer{.body =
+                      R"({"code":0,"data":{"total":0,"files":[]}})" + std::string(2 << 20, ' ')};
   });
   EXPECT_EQ(runProgram({"list"}, {{"UPLOAD_IP", env(fake)}}).out, "共 0 个文件，第 1/0 页:\n");
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -148,6 +151,44 @@ TEST(ReferenceTls, UntrustedCertificateIsRefused) {
       runProgram({dir.write("a.txt", "a")}, {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", ""}});
   EXPECT_TRUE(r.out.starts_with("请求失败: Post \"" + service.url + "/file-server\": ")) << r.out;
   EXPECT_EQ(splitLines(r.out).size(), 1u);
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// SSL_CERT_FILE adds to the system's roots: the service's private CA and a
+// CA of the system's store (put there in a mount namespace of the run's
+// own) both hold in one run.
+TEST(ReferenceTls, ExtraCertificatesAddToTheSystemRoots) {
+  const std::string bundle = "/etc/ssl/certs/ca-certificates.crt";
+  if (runProcess("/usr/bin/unshare", {"unshare", "-m", "true"}).status != 0 ||
+      !std::filesystem::exists(bundle)) {
+    GTEST_SKIP() << "no private mount namespace or no system bundle";
+  }
+  TempDir certsA, certsB;
+  TestCertificates privateCA = makeTestCertificates(certsA.path);
+  TestCertificates systemCA = makeTestCertificates(certsB.path);
+  ReferenceService service(&privateCA);
+  FakeService site({.certFile = systemCA.certFile, .keyFile = systemCA.keyFile});
+  site.setResponder(
+      [](const Received&) { return Answer{.body = "logo", .contentType = "image/png"}; });
+  TempDir dir;
+  const std::string roots = dir.write("roots.pem", fileText(bundle) + fileText(systemCA.caFile));
+  const std::string script =
+      "mount --bind '" + roots + "' " + bundle + " && exec '" + RAVLO_BINARY + "' \"$@\"";
+  auto run = [&](const std::string& certFile) {
+    return runProcess(
+        "/usr/bin/unshare", {"unshare", "-m", "sh", "-c", script, "sh", site.url("/logo.png")},
+        {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", certFile}, {"TMPDIR", dir.path}});
+  };
+  ProcessResult r = run(privateCA.caFile);
+  EXPECT_TRUE(r.out.starts_with(service.url + "/files/ravlo-upload-")) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("logo.png\n")) << r.out;
+  // Without the extra file only the service fails.
+  r = run("");
+  EXPECT_TRUE(r.out.starts_with("请求失败: Post \"" + service.url + "/file-server\": ")) << r.out;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -185,6 +187,67 @@ TEST_F(ScriptingTest, DeleteAndListAsJson) {
   EXPECT_EQ(str(docs[0], "kind"), "http");
   EXPECT_EQ(docs[0]["status"].GetInt(), 503);
   EXPECT_EQ(run({"list"}, {}).status, 0);  // not strict: 0 as always
+}
+
+// What scripts read from the JSON lines, each output also read by jq: the
+// size of a retried file once, usage errors off standard output, the status
+// of a failed download, the attempts of a failed listing, and error texts
+// escaped as the human lines are.
+TEST_F(ScriptingTest, JsonFieldsScriptsRelyOn) {
+  if (access("/usr/bin/jq", X_OK) != 0) GTEST_SKIP() << "jq is not installed";
+  auto jq = [](const std::string& out) {
+    ProcessResult r = runProcess("/usr/bin/jq", {"jq", "-c", "."}, {}, out);
+    EXPECT_EQ(r.status, 0) << out << r.err;
+    return splitLines(r.out).size();
+  };
+  const std::string file = dir.write("small.bin", std::string(1000, 'x'));
+  int uploads = 0;
+  fake.setResponder([&](const Received& r) -> Answer {
+    if (r.path == "/missing") return {.status = 404, .body = "no"};
+    if (r.method == "POST" && uploads++ == 0) {
+      return {.status = 503, .body = "busy", .headers = {{"Retry-After", "0"}}};
+    }
+    if (r.method == "GET" && r.path == "/file-server") {
+      return {.status = 503, .body = "busy", .headers = {{"Retry-After", "0"}}};
+    }
+    if (r.method == "DELETE") return {.body = R"({"code":1,"message":"no\tway"})"};
+    return fake.defaultAnswer(r);
+  });
+  const EnvList json = {{"RAVLO_OUTPUT", "json"}, {"RAVLO_RETRIES", "1"}};
+
+  ProcessResult r = run({file, fake.url("/missing")}, json);
+  EXPECT_EQ(jq(r.out), 3u);
+  auto docs = jsonLines(r.out);
+  ASSERT_EQ(docs.size(), 3u) << r.out;
+  for (const auto& doc : docs) {
+    if (str(doc, "item") == file) {
+      EXPECT_EQ(doc["attempts"].GetInt(), 2);
+      EXPECT_EQ(doc["bytes"].GetInt(), 1000);
+    } else if (doc.HasMember("item")) {
+      EXPECT_EQ(str(doc, "kind"), "download");
+      EXPECT_EQ(doc["status"].GetInt(), 404);
+    } else {
+      EXPECT_EQ(doc["summary"]["bytes"].GetInt(), 1000);
+    }
+  }
+
+  r = run({"--bogus"}, json);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("unknown flag: --bogus"), std::string::npos) << r.err;
+  EXPECT_EQ(run({"--bogus"}, {}).out, "unknown flag: --bogus\n");  // the text mode's streams
+
+  r = run({"list"}, json);
+  EXPECT_EQ(jq(r.out), 1u);
+  docs = jsonLines(r.out);
+  ASSERT_EQ(docs.size(), 1u) << r.out;
+  EXPECT_EQ(docs[0]["attempts"].GetInt(), 2);
+
+  // The same text as the human line, control characters made visible.
+  r = run({"delete", "a"}, json);
+  EXPECT_EQ(jq(r.out), 2u);
+  EXPECT_EQ(str(jsonLines(r.out)[0], "error"), "no\\tway");
+  EXPECT_EQ(run({"delete", "a"}, {}).out, "no\\tway\n");
 }
 
 }  // namespace

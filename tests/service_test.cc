@@ -278,11 +278,11 @@ TEST_F(ServiceTest, ListingPageFromTheReply) {
     std::int64_t total, wantPage, wantSize;
   } cases[] = {
       {2, 45, R"({"code":0,"data":{"total":3,"page":0,"page_size":0,"files":[]}})", 3, 2, 45},
-      {1, 45, R"({"code":0})", 0, 1, 45},
-      {1, 45, R"(null)", 0, 1, 45},
-      {3, 45, R"({"code":0,"data":{"total":-4,"page":5,"page_size":-1}})", -4, 5, 45},
-      {1, 45, R"({"CODE":0,"Data":{"Page_Size":20,"pageSize":7,"Total":50}})", 50, 1, 20},
-      {-1, 0, R"({"code":0,"data":{"page":0}})", 0, -1, 0},  // nothing to fall back on
+      {3, 45, R"({"code":0,"data":{"total":-4,"page":5,"page_size":-1,"files":[]}})", -4, 5, 45},
+      {1, 45, R"({"CODE":0,"Data":{"Page_Size":20,"pageSize":7,"Total":50,"FILES":[]}})", 50, 1,
+       20},
+      {-1, 0, R"({"code":0,"data":{"page":0,"total":0,"files":[]}})", 0, -1,
+       0},  // nothing to fall back on
   };
   for (const auto& c : cases) {
     fake.setResponder([&](const Received&) { return Answer{.body = c.body}; });
@@ -300,8 +300,9 @@ TEST_F(ServiceTest, ListingPageFromTheReply) {
   }
 
   fake.setResponder([](const Received&) {
-    return Answer{.body =
-                      R"({"code":0,"data":{"files":[{"name":"a","size":"1 B"},{"name":"b"}]}})"};
+    return Answer{
+        .body =
+            R"({"code":0,"data":{"total":2,"files":[{"name":"a","size":"1 B"},{"name":"b"}]}})"};
   });
   auto files = fetchFileList(service, 1, 45);
   ASSERT_TRUE(files) << files.error();
@@ -378,7 +379,9 @@ test::Responder redirectChain(int hops, int status) {
           .status = status,
           .location = hop % 2 ? std::to_string(hop + 1) : "/hop/" + std::to_string(hop + 1)};
     }
-    return Answer{.body = R"({"code":0,"data":{"uploaded":["/files/r.png"]}})"};
+    // An upload's reply and a listing's in one.
+    return Answer{.body =
+                      R"({"code":0,"data":{"uploaded":["/files/r.png"],"total":0,"files":[]}})"};
   };
 }
 

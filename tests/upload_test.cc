@@ -287,8 +287,25 @@ TEST_F(UploadTest, ServiceAddressForms) {
   EXPECT_TRUE(
       bare.out.starts_with("请求失败: Post \"https://" + fake.address() + "/file-server\": "))
       << bare.out;
+  // One that can't be taken stops the program before anything is sent.
+  const std::size_t before = fake.requestCount();
   auto bad = upload({file}, "x://[bad");
-  EXPECT_TRUE(bad.out.starts_with("无效URL: ")) << bad.out;
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(bad.err.starts_with("Error: invalid UPLOAD_IP \"x://[bad\"")) << bad.err;
+  EXPECT_EQ(fake.requestCount(), before);
+}
+
+// An entry of the reply can't lead a printed address to another host.
+TEST_F(UploadTest, EntriesStayOnTheServicesHost) {
+  const std::string file = dir.write("a.png", "A");
+  fake.setResponder([](const Received&) {
+    return Answer{.body = R"({"code":0,"data":{"uploaded":)"
+                          R"(["https://evil.example/phish","@evil.example/x","/files/a.png"]}})"};
+  });
+  const std::string root = "http://" + fake.address();
+  EXPECT_EQ(upload({file}).out, root + "/https://evil.example/phish\n" + root +
+                                    "/@evil.example/x\n" + root + "/files/a.png\n");
 }
 
 // Printed addresses are where the file is: on the host that answered after a

@@ -309,17 +309,42 @@ TEST_F(WindowsTest, RetriesAndResumedDownloads) {
   EXPECT_EQ(leftTempFiles(), std::vector<std::string>{});
 }
 
-// A proxy password never shows in the Windows program's texts either.
+// A proxy password never shows in the Windows program's texts either; a
+// proxy that can't be used stops the program before anything is sent.
 // (Wine's WinHTTP ignores a proxy set on a request, so a proxy that can't
 // be reached is tested on the native build only.)
 TEST_F(WindowsTest, ProxyPasswordsAreHidden) {
   const std::string target = fake.url("/dl/a.txt");
   const ProcessResult r = run({target}, {{"HTTP_PROXY", "ftp://user:s3cret@h:1"}});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "下载失败: Get \"" + target +
-                       "\": invalid proxy address \"ftp://user:***@h:1\": unsupported proxy "
-                       "scheme \"ftp\"\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: invalid HTTP_PROXY \"ftp://user:***@h:1\": accepts a proxy address such as "
+            "http://host:port\n");
   EXPECT_EQ(fake.requestCount(), 0u);
+}
+
+// Settings that would put bytes of their own into a request stop the
+// Windows program too, and a reply that confirms nothing is no success.
+TEST_F(WindowsTest, SettingsAndRepliesThatConfirmNothing) {
+  ProcessResult r = run({"list"}, {{"RAVLO_TOKEN", "abc\rX-Injected: 1"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: invalid RAVLO_TOKEN: accepts visible ASCII characters only (the token is "
+            "not shown)\n");
+  EXPECT_EQ(fake.requestCount(), 0u);
+  fake.setResponder([](const Received&) { return Answer{.body = "{}"}; });
+  r = run({"delete", "a.txt"}, {{"RAVLO_STRICT", "1"}});
+  EXPECT_EQ(r.out, "删除失败: 回复中没有结果代码\n");
+  EXPECT_EQ(r.status, 2);
+  r = run({"list"}, {{"RAVLO_OUTPUT", "json"}});
+  EXPECT_EQ(r.out,
+            R"({"ok":false,"error":"获取列表失败: 回复中没有文件列表","kind":"reply","status":200,)"
+            R"("attempts":1})"
+            "\n");
+  r = run({"--bogus"}, {{"RAVLO_OUTPUT", "json"}});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
 }
 
 // A tree deeper than 300 characters is walked and uploaded, and a long
