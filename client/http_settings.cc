@@ -31,6 +31,11 @@ net::ClientSettings httpClientSettings(HttpClientRole role, const Settings& sett
   // An upload or deletion turned into a GET would end as a false success.
   s.keepMethod = service;
   s.retry.retries = settings.retries;
+  // One cap for the run: every upload of every batch takes from it.
+  if (service && settings.maxRate > 0) {
+    s.transport.sendLimit =
+        std::make_shared<net::RateLimit>(settings.maxRate, net::steadyRateClock());
+  }
   return s;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "net/rate_limit.h"
 #include "net/retry.h"
 
 namespace ravlo::net {
@@ -82,6 +83,10 @@ struct TransportSettings {
   // A PEM file of certificates trusted beside the system's roots; empty:
   // none. The Windows stack trusts the certificate store only.
   std::string extraCertFile;
+  // The cap that request bodies take their bytes from before they leave,
+  // shared with other transports; null: none. Waiting for it does not count
+  // as idle.
+  std::shared_ptr<RateLimit> sendLimit;
 };
 
 // A connection pool with its settings; safe to use from many threads.
