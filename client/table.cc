@@ -14,8 +14,8 @@ namespace ravlo {
 namespace {
 
 // Names, and sizes (which a service never makes that long), are cut to this
-// many bytes of the text as written, so that one absurd cell cannot widen
-// the whole table.
+// many bytes of the text as written (in the fitted table, display cells), so
+// that one absurd cell cannot widen the whole table.
 constexpr size_t kCellCap = 30;
 
 // A name or size as the cell writes it: its control characters escaped
@@ -78,9 +78,6 @@ namespace {
 // width, so that one absurd name costs no more than a page of normal ones.
 constexpr size_t kFitBytes = 1024;
 
-// The cells a fitted name or size takes at most.
-constexpr size_t kFitCells = 30;
-
 // TEXT escaped as a cell writes it, cut to at most CELLS display cells with
 // "…" at its end when it is wider.
 std::string fittedText(std::string_view text, size_t cells, bool eastAsian) {
@@ -108,12 +105,13 @@ size_t firstLineWidth(const std::string& table, bool eastAsian) {
 std::string fittedFileTableText(const std::vector<fileItem>& files, std::int64_t startIdx,
                                 const FileNameSet* selected, bool eastAsian, std::size_t width) {
   const size_t n = files.size();
+  if (n == 0) return "";
   std::vector<std::string> names, sizes, times;
   size_t nameCells = 4;
   size_t sizeCells = 4;
   for (const auto& f : files) {
-    names.push_back(fittedText(f.Name, kFitCells, eastAsian));
-    sizes.push_back(fittedText(f.Size, kFitCells, eastAsian));
+    names.push_back(fittedText(f.Name, kCellCap, eastAsian));
+    sizes.push_back(fittedText(f.Size, kCellCap, eastAsian));
     times.push_back(shownTime(f.ModTime));
     nameCells = std::max(nameCells, text::displayWidth(names.back(), eastAsian));
     sizeCells = std::max(sizeCells, text::displayWidth(sizes.back(), eastAsian));
@@ -135,7 +133,6 @@ std::string fittedFileTableText(const std::vector<fileItem>& files, std::int64_t
     return text::renderTable(rows, eastAsian);
   };
 
-  if (n == 0) return "";
   std::string table;
   for (size_t columns : {3, 2, 1}) {
     table = layout(columns, nameCells);

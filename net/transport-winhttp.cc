@@ -397,6 +397,8 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
       return Error{describe(err, *url, idle), ErrorKind::kReadBody, cutOf(err, false, true)};
     }
     if (got == 0) break;
+    // Each read has the idle limit of its own, so the wait here is not idle.
+    if (transport.settings.receiveLimit) transport.settings.receiveLimit->takeAll(got);
     received += got;
     const std::string_view piece(buf.data(), got);
     if (auto ok = gunzip ? gunzip->write(piece, deliver) : deliver(piece); !ok) {

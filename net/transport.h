@@ -83,10 +83,11 @@ struct TransportSettings {
   // A PEM file of certificates trusted beside the system's roots; empty:
   // none. The Windows stack trusts the certificate store only.
   std::string extraCertFile;
-  // The cap that request bodies take their bytes from before they leave,
-  // shared with other transports; null: none. Waiting for it does not count
-  // as idle.
+  // The caps that request bodies take their bytes from before they leave,
+  // and reply bodies as they arrive, each shared by every exchange of the
+  // transport; null: none. Waiting for them does not count as idle.
   std::shared_ptr<RateLimit> sendLimit;
+  std::shared_ptr<RateLimit> receiveLimit;
 };
 
 // A connection pool with its settings; safe to use from many threads.

@@ -47,5 +47,33 @@ TEST(MaxRate, UploadsInFlightShareOneCap) {
   EXPECT_GE(took.count(), 2.5) << "the cap held nothing back";
 }
 
+// A URL item's download has a cap of the same figure of its own, and its
+// upload then takes from the uploads' cap: each of the two takes its time.
+TEST(MaxRate, DownloadsHaveACapOfTheirOwn) {
+  FakeService fake;
+  const std::string content(256 << 10, 'd');
+  fake.setResponder([&](const Received& r) -> Answer {
+    if (r.method == "GET") return {.body = content, .contentType = "application/octet-stream"};
+    return fake.defaultAnswer(r);
+  });
+  TempDir temp;
+  const auto start = std::chrono::steady_clock::now();
+  ProcessResult r = runProgram({fake.url("/dl/big.bin")}, {{"UPLOAD_IP", fake.url("")},
+                                                           {"RAVLO_MAX_RATE", "128k"},
+                                                           {"RAVLO_IDLE_TIMEOUT", "1"},
+                                                           {"TMPDIR", temp.path},
+                                                           {"HTTP_PROXY", ""},
+                                                           {"http_proxy", ""}});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(splitLines(r.out).size(), 1u) << r.out;
+  EXPECT_TRUE(r.out.starts_with(fake.url("/files/ravlo-upload-"))) << r.out;
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_GT(requests[1].bodySize, content.size());
+  // 256 KiB down and 256 KiB up, at 128 KiB/s each way: over 4 s.
+  EXPECT_GE(took.count(), 3.5) << "a cap held nothing back";
+}
+
 }  // namespace
 }  // namespace ravlo::test
