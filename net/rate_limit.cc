@@ -33,7 +33,7 @@ std::size_t RateLimit::take(std::size_t want) {
   const RateClock::TimePoint now = clock_.now();
   {
     std::lock_guard lock(mutex_);
-    turn = std::max(now, next_);
+    turn = std::max(now - kCatchUp, next_);
     next_ = turn + length;
   }
   if (turn > now) clock_.sleepUntil(turn);

@@ -22,11 +22,16 @@ RateClock steadyRateClock();
 
 // A cap of bytesPerSecond on what its takers send together. Every take gets
 // its turn in time right after the bytes granted before it, in the order the
-// takes came, so transfers that keep taking share the rate evenly, and time
-// in which nobody took is not saved up for a burst later. A take is granted
-// at most pieceBytes() at once, about a fiftieth of a second's worth, so
-// that a transfer never waits long for its turn. Safe to use from many threads.
+// takes came, so transfers that keep taking share the rate evenly. A take
+// is granted at most pieceBytes() at once, about a fiftieth of a second's
+// worth, so that a transfer never waits long for its turn. A taker that
+// comes late for its turn, by up to kCatchUp, still has it, so a late
+// wake-up costs no time; longer pauses are not saved up, so after one at
+// most kCatchUp's worth of bytes goes at once. Safe to use from many
+// threads.
 struct RateLimit {
+  static constexpr std::chrono::milliseconds kCatchUp{100};
+
   RateLimit(std::uint64_t bytesPerSecond, RateClock clock);
 
   // Waits for the turn of up to WANT bytes (at least 1) and returns how many

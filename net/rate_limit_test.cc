@@ -35,10 +35,12 @@ struct Grant {
 };
 
 // Transfers that each take WANT bytes at a time, over and over, each a
-// microsecond after its previous turn came (its bytes handed on), until
-// SECONDS have passed. Returns every grant, by transfer.
+// microsecond after its previous turn came (its bytes handed on), and every
+// other time LATE_EVERY_OTHER later still (a slow wake-up), until SECONDS
+// have passed. Returns every grant, by transfer.
 std::vector<std::vector<Grant>> runTransfers(RateLimit& limit, TestClock& t, int transfers,
-                                             std::size_t want, double seconds) {
+                                             std::size_t want, double seconds,
+                                             nanoseconds lateEveryOther = {}) {
   std::vector<std::vector<Grant>> grants(transfers);
   std::vector<TimePoint> ready(transfers, t.now);
   const TimePoint end = t.now + secondsOf(seconds);
@@ -48,7 +50,8 @@ std::vector<std::vector<Grant>> runTransfers(RateLimit& limit, TestClock& t, int
     t.now = t.woke = ready[next];
     const std::size_t n = limit.take(want);
     grants[next].push_back({t.woke, n});
-    ready[next] = t.woke + std::chrono::microseconds(1);
+    const nanoseconds late = grants[next].size() % 2 == 0 ? lateEveryOther : nanoseconds{};
+    ready[next] = t.woke + std::chrono::microseconds(1) + late;
   }
 }
 
@@ -88,25 +91,31 @@ TEST(RateLimit, PiecesAreAFiftiethOfASecondWithinBounds) {
 // whether one transfer or five share it and whatever they ask for at once,
 // and the cap is used: the transfers are not held below it.
 TEST(RateLimit, SumOfTransfersHeldAtTheCap) {
+  using std::chrono::milliseconds;
   const struct {
     int transfers;
     std::uint64_t rate;
     std::size_t want;
+    nanoseconds late{};
   } cases[] = {{1, 10 * kMiB, 256 << 10},
                {5, 20 * kMiB, 256 << 10},
                {5, 2 * kMiB, 1000},
                {3, 1000, 64 << 10},
-               {2, 7 * kMiB, 16 << 10}};
+               {2, 7 * kMiB, 16 << 10},
+               // Waking up 35 ms late every other piece of 20 ms loses nothing.
+               {1, 10 * kMiB, 256 << 10, milliseconds(35)},
+               {5, 20 * kMiB, 256 << 10, milliseconds(90)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.transfers << " transfers at " << c.rate);
     TestClock t;
     RateLimit limit(c.rate, t.clock());
-    const auto grants = runTransfers(limit, t, c.transfers, c.want, 30);
+    const auto grants = runTransfers(limit, t, c.transfers, c.want, 30, c.late);
+    // Beyond the cap, at most a piece and a tenth of a second's catching up.
+    const std::uint64_t over = limit.pieceBytes() + c.rate / 10;
     const std::uint64_t inTen = mostInWindow(grants, std::chrono::seconds(10));
-    EXPECT_LE(inTen, c.rate * 10 + limit.pieceBytes());
+    EXPECT_LE(inTen, c.rate * 10 + over);
     EXPECT_GE(inTen, c.rate * 10 - limit.pieceBytes());
-    // One second's worth of bytes in any second, give or take a piece.
-    EXPECT_LE(mostInWindow(grants, std::chrono::seconds(1)), c.rate + limit.pieceBytes());
+    EXPECT_LE(mostInWindow(grants, std::chrono::seconds(1)), c.rate + over);
   }
 }
 
@@ -123,8 +132,8 @@ TEST(RateLimit, SharedEvenly) {
 }
 
 // Time in which nobody sent is not saved up: after a pause the bytes leave
-// at the rate again, not in a burst.
-TEST(RateLimit, NoBurstAfterAPause) {
+// at the rate again, after no more than the catch-up at once.
+TEST(RateLimit, NoMoreThanTheCatchUpAfterAPause) {
   constexpr std::uint64_t kRate = 50 * 4096;  // pieces of 4096 bytes, 20 ms each
   TestClock t;
   RateLimit limit(kRate, t.clock());
@@ -133,8 +142,9 @@ TEST(RateLimit, NoBurstAfterAPause) {
   const TimePoint resumed = t.now;
   t.woke = t.now;
   limit.takeAll(2 * kRate);
-  // The last of the 100 pieces starts 99 pieces' time after the first.
-  EXPECT_EQ(t.woke - resumed, std::chrono::milliseconds(20) * 99);
+  // The first 5 pieces (100 ms) go at once, the last of the 100 pieces 94
+  // pieces' time later.
+  EXPECT_EQ(t.woke - resumed, std::chrono::milliseconds(20) * 99 - RateLimit::kCatchUp);
 }
 
 // Takes from many threads at once get turns that follow one another without
