@@ -175,9 +175,8 @@ std::wstring headerBlock(const Headers& headers) {
 }
 
 // Sends the request line, the head and the whole body, its bytes taken from
-// LIMIT when there is one. SOURCE_ERROR is set
-// when the body source failed; CONNECTING when the connection could not be
-// made or the head not sent.
+// LIMIT when there is one. SOURCE_ERROR is set when the body source failed;
+// CONNECTING when the connection could not be made or the head not sent.
 bool sendRequest(HINTERNET request, const Request& r, const std::wstring& headers, RateLimit* limit,
                  std::string& sourceError, bool& connecting) {
   // A body of 4 GiB or more has its Content-Length among HEADERS.
