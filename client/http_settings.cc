@@ -31,6 +31,11 @@ net::ClientSettings httpClientSettings(HttpClientRole role, const Settings& sett
   // An upload or deletion turned into a GET would end as a false success.
   s.keepMethod = service;
   s.retry.retries = settings.retries;
+  // Uploads and downloads each have a cap of the run's figure of their own.
+  if (settings.maxRate > 0) {
+    auto limit = std::make_shared<net::RateLimit>(settings.maxRate, net::steadyRateClock());
+    (service ? s.transport.sendLimit : s.transport.receiveLimit) = std::move(limit);
+  }
   return s;
 }
 

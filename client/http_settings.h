@@ -20,9 +20,11 @@ enum class HttpClientRole {
 // when there is one, and try a request again as many times as the
 // settings say (see net/retry.h). The service's client speaks HTTP/1.1 only, never uses a proxy,
 // has no TLS handshake limit, keeps one idle connection per batch worker without age limit, and
-// fails a 301, 302 or 303 that would turn an upload or a deletion into a GET. The download client
-// takes HTTP/2 when offered, honours the proxy settings, allows 10 s for the TLS handshake and
-// keeps up to 100 idle connections for 90 s.
+// fails a 301, 302 or 303 that would turn an upload or a deletion into a GET, and sends the bodies
+// of all its requests together at no more than the settings' maxRate (when not 0). The download
+// client takes HTTP/2 when offered, honours the proxy settings, allows 10 s for the TLS handshake,
+// keeps up to 100 idle connections for 90 s, and receives the bodies of all its replies together
+// at no more than maxRate, a cap of its own.
 net::ClientSettings httpClientSettings(HttpClientRole role, const Settings& settings);
 
 }  // namespace ravlo

@@ -76,7 +76,7 @@ bool listHandle(const Service& service) {
     std::int64_t totalPages = pageCount(list->Total, list->PageSize);
     os::writeOut(format("共 %d 个文件，第 %d/%d 页:\n", list->Total, page, totalPages));
     renderFileTable(list->Files, pageStart(page, list->PageSize), nullptr,
-                    service.settings.eastAsian);
+                    service.settings.eastAsian, service.settings.table);
     if (page >= totalPages) return true;
     os::writeOut("\n输入 n 下一页, q 退出: ");
     if (lowerASCII(readLine()) != "n") return true;

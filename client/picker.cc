@@ -101,7 +101,8 @@ void deleteCliHandle(const Service& service) {
     std::int64_t start = pageStart(page, list->PageSize);
     os::writeOut(format("共 %d 个文件，第 %d/%d 页 (已选 %d 个):\n", list->Total, page, totalPages,
                         selection.order.size()));
-    renderFileTable(list->Files, start, &selection.names, service.settings.eastAsian);
+    renderFileTable(list->Files, start, &selection.names, service.settings.eastAsian,
+                    service.settings.table);
     os::writeOut(
         "\n输入序号选择/取消选择（多个空格分隔），n 下一页，p 上一页，d 确认删除，q 退出: ");
 

@@ -33,6 +33,38 @@ Result<bool> parseSwitch(const char* name, const std::string& value) {
   return value == "1";
 }
 
+// Bytes per second: a whole number, then optionally k, M or G (1024, 1024²,
+// 1024³; either letter case). A huge figure is as good as no cap and is
+// capped at 2^50.
+Result<std::uint64_t> parseRate(const char* name, const std::string& value) {
+  constexpr std::uint64_t kMax = std::uint64_t{1} << 50;
+  std::string_view digits = value;
+  int shift = 0;
+  switch (lowerASCII(value.back())) {
+    case 'k':
+      shift = 10;
+      break;
+    case 'm':
+      shift = 20;
+      break;
+    case 'g':
+      shift = 30;
+      break;
+  }
+  if (shift > 0) digits.remove_suffix(1);
+  const auto bad = [&] {
+    return invalid(name, value,
+                   "bytes per second, a whole number with an optional k, M or G (0: no cap)");
+  };
+  if (digits.empty()) return bad();
+  std::uint64_t rate = 0;
+  for (char c : digits) {
+    if (!isDigitASCII(c)) return bad();
+    rate = std::min(kMax, rate * 10 + static_cast<std::uint64_t>(c - '0'));
+  }
+  return rate > (kMax >> shift) ? kMax : rate << shift;
+}
+
 // The first of UPPER and LOWER that is set and not empty.
 std::string eitherCase(const EnvLookup& env, const char* upper, const char* lower) {
   std::string value = env(upper);
@@ -164,6 +196,16 @@ Result<Settings> parseSettings(const EnvLookup& env) {
   s.token = env("RAVLO_TOKEN");
   if (Status ok = checkToken(s.token, "RAVLO_TOKEN"); !ok) return std::move(ok).takeError();
   s.tokenFile = env("RAVLO_TOKEN_FILE");
+
+  if (const std::string v = env("RAVLO_MAX_RATE"); !v.empty()) {
+    auto rate = parseRate("RAVLO_MAX_RATE", v);
+    if (!rate) return std::move(rate).takeError();
+    s.maxRate = *rate;
+  }
+  if (const std::string v = env("RAVLO_TABLE"); !v.empty()) {
+    if (v != "fixed" && v != "fit") return invalid("RAVLO_TABLE", v, "\"fixed\" or \"fit\"");
+    s.table = v == "fit" ? TableLayout::kFit : TableLayout::kFixed;
+  }
   return s;
 }
 

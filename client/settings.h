@@ -2,6 +2,7 @@
 // at start into one value that travels with the service to the handlers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,12 @@ namespace ravlo {
 enum class OutputMode {
   kText,  // the human lines
   kJson,  // one JSON object per line
+};
+
+// How the file table is laid out.
+enum class TableLayout {
+  kFixed,  // three columns, whatever the terminal's width
+  kFit,    // on a terminal, as many columns as fit its width (see client/table.h)
 };
 
 struct Settings {
@@ -37,6 +44,10 @@ struct Settings {
   // readTokenFile).
   std::string token{};
   std::string tokenFile{};
+  // RAVLO_MAX_RATE: the bytes per second that all uploads together may send
+  // to the service; 0: no cap.
+  std::uint64_t maxRate = 0;
+  TableLayout table = TableLayout::kFixed;  // RAVLO_TABLE: "fixed" or "fit"
 };
 
 // The value of an environment variable; empty when unset.

@@ -264,5 +264,44 @@ TEST(Settings, CertFileChecked) {
   fs::remove_all(dir);
 }
 
+// RAVLO_MAX_RATE is bytes per second with k, M or G as powers of 1024, and
+// RAVLO_TABLE a layout; unset, neither changes anything.
+TEST(Settings, RateCapAndTableLayout) {
+  auto unset = parse({});
+  ASSERT_TRUE(unset);
+  EXPECT_EQ(unset->maxRate, 0u);
+  EXPECT_EQ(unset->table, TableLayout::kFixed);
+
+  const struct {
+    const char* value;
+    std::uint64_t want;
+  } rates[] = {{"0", 0},          {"1", 1},
+               {"1000", 1000},    {"64k", 64 << 10},
+               {"64K", 64 << 10}, {"10M", 10 << 20},
+               {"10m", 10 << 20}, {"2G", std::uint64_t{2} << 30},
+               {"0k", 0},         {"99999999999999999999999G", std::uint64_t{1} << 50}};
+  for (const auto& c : rates) {
+    auto s = parse({{"RAVLO_MAX_RATE", c.value}});
+    ASSERT_TRUE(s) << c.value << ": " << s.error();
+    EXPECT_EQ(s->maxRate, c.want) << c.value;
+  }
+  for (const char* bad : {"k", "1.5M", "10MB", "10 M", "-1", "1T", "M10", "ten"}) {
+    auto s = parse({{"RAVLO_MAX_RATE", bad}});
+    ASSERT_FALSE(s) << bad;
+    EXPECT_EQ(s.error(), "invalid RAVLO_MAX_RATE \"" + std::string(bad) +
+                             "\": accepts bytes per second, a whole number with an optional k, "
+                             "M or G (0: no cap)");
+  }
+
+  EXPECT_EQ(parse({{"RAVLO_TABLE", "fit"}})->table, TableLayout::kFit);
+  EXPECT_EQ(parse({{"RAVLO_TABLE", "fixed"}})->table, TableLayout::kFixed);
+  for (const char* bad : {"Fit", "wide", " fit"}) {
+    auto s = parse({{"RAVLO_TABLE", bad}});
+    ASSERT_FALSE(s) << bad;
+    EXPECT_EQ(s.error(),
+              "invalid RAVLO_TABLE \"" + std::string(bad) + "\": accepts \"fixed\" or \"fit\"");
+  }
+}
+
 }  // namespace
 }  // namespace ravlo

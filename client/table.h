@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/reply.h"
+#include "client/settings.h"
 
 namespace ravlo {
 
@@ -22,9 +23,21 @@ using FileNameSet = std::set<std::string>;
 std::string fileTableText(const std::vector<fileItem>& files, std::int64_t startIdx,
                           const FileNameSet* selected, bool eastAsian);
 
-// Writes the table of FILES (as fileTableText) to standard output in one piece; nothing for no
-// files. Write errors are ignored.
+// The table of FILES laid out for a terminal of WIDTH cells: numbered and
+// marked as fileTableText, running down the first column first, in as many
+// columns (3, 2 or 1) as fit WIDTH. Names and sizes are escaped, cut at 30
+// display cells (29 and "…") and padded by display cells, so that the
+// fields line up whatever the characters; when even one column is wider
+// than WIDTH, names are cut further to fit, never inside a character.
+std::string fittedFileTableText(const std::vector<fileItem>& files, std::int64_t startIdx,
+                                const FileNameSet* selected, bool eastAsian, std::size_t width);
+
+// Writes the table of FILES to standard output in one piece; nothing for no
+// files. With LAYOUT kFit and standard output on a terminal of known width
+// it is fittedFileTableText for that width, otherwise fileTableText. Write
+// errors are ignored.
 void renderFileTable(const std::vector<fileItem>& files, std::int64_t startIdx,
-                     const FileNameSet* selected, bool eastAsian);
+                     const FileNameSet* selected, bool eastAsian,
+                     TableLayout layout = TableLayout::kFixed);
 
 }  // namespace ravlo

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "text/width.h"
+
 namespace ravlo {
 namespace {
 
@@ -228,6 +230,103 @@ TEST(FileTable, RenderWritesTheTableToStandardOutput) {
   renderFileTable({}, 0, nullptr, true);
   renderFileTable(kFourFiles, 0, nullptr, true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), fileTableText(kFourFiles, 0, nullptr, true));
+}
+
+// Every line of TABLE, each with its display width.
+std::vector<std::pair<std::string, size_t>> linesOf(const std::string& table, bool eastAsian) {
+  std::vector<std::pair<std::string, size_t>> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = table.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string line = table.substr(start, nl - start);
+    lines.emplace_back(line, text::displayWidth(line, eastAsian));
+  }
+  return lines;
+}
+
+// The fitted table takes as many columns as fit, files still running down
+// the first column first with the same numbers; below one column's width the
+// names are cut to fit.
+TEST(FittedFileTable, ColumnsThatFitTheWidth) {
+  const auto files = numberedFiles(7);
+  const size_t three =
+      linesOf(fittedFileTableText(files, 0, nullptr, false, 1000), false)[0].second;
+  const size_t cell = (three - 1) / 3 - 3;  // a cell and its padding, then its border
+  const size_t two = 1 + 2 * (cell + 3);
+  const struct {
+    size_t width;
+    std::vector<std::vector<int>> numbers;
+  } cases[] = {
+      {three, {{1, 4, 7}, {2, 5, 0}, {3, 6, 0}}},
+      {three - 1, {{1, 5}, {2, 6}, {3, 7}, {4, 0}}},
+      {two, {{1, 5}, {2, 6}, {3, 7}, {4, 0}}},
+      {two - 1, {{1}, {2}, {3}, {4}, {5}, {6}, {7}}},
+      {cell + 4, {{1}, {2}, {3}, {4}, {5}, {6}, {7}}},
+  };
+  for (const auto& c : cases) {
+    const std::string table = fittedFileTableText(files, 0, nullptr, false, c.width);
+    EXPECT_EQ(numbersOf(table), c.numbers) << c.width << "\n" << table;
+    for (const auto& [line, width] : linesOf(table, false)) EXPECT_LE(width, c.width) << line;
+  }
+  // Narrower than one column: the names give up what is missing.
+  const std::string narrow = fittedFileTableText(kFourFiles, 100, nullptr, false, 40);
+  for (const auto& [line, width] : linesOf(narrow, false)) EXPECT_EQ(width, 40u) << narrow;
+  EXPECT_EQ(cellsOf(narrow)[2], std::vector<std::string>{"  103  report-2… 300 KB  05-08 09:15"})
+      << narrow;
+  EXPECT_EQ(fittedFileTableText({}, 0, nullptr, false, 80), "");
+}
+
+// Names are padded by display cells, so the sizes and times of wide and
+// narrow names stand in the same cells; names wider than 30 cells, or than
+// the width leaves room for, are cut at a character with "…".
+TEST(FittedFileTable, WideNamesLineUpAndAreCutAtCharacters) {
+  const std::vector<fileItem> files = {
+      {"a.txt", "12 B", "2024-05-06 12:34:56"},
+      {"报告.docx", "1.2 MB", "2024-05-07 08:00:00"},
+      {"📷 照片.jpg", "300 KB", "2024-05-08 09:15:30"},
+      {"中文名字很长的文件名称一二三四五六七八.pdf", "5 KB", "2024-05-09 23:59:59"},
+      {std::string(40, 'x'), "1 KB", "2024-05-09 23:59:59"},
+  };
+  for (bool eastAsian : {false, true}) {
+    SCOPED_TRACE(eastAsian ? "East Asian" : "narrow ambiguous");
+    for (size_t width : {200, 120, 80, 50}) {
+      const std::string table = fittedFileTableText(files, 0, nullptr, eastAsian, width);
+      const auto lines = linesOf(table, eastAsian);
+      for (const auto& [line, cells] : lines) {
+        EXPECT_EQ(cells, lines[0].second) << width << "\n" << table;
+        EXPECT_LE(cells, width) << table;
+      }
+      std::vector<size_t> sizeEnds;
+      for (const auto& row : cellsOf(table)) {
+        for (const auto& cell : row) {
+          if (cell.empty()) continue;
+          const std::string_view before = std::string_view(cell).substr(0, cell.size() - 13);
+          sizeEnds.push_back(text::displayWidth(before, eastAsian));
+          EXPECT_EQ(cell.find("\xef\xbf\xbd"), std::string::npos) << "a character was split";
+        }
+      }
+      ASSERT_EQ(sizeEnds.size(), files.size());
+      for (size_t end : sizeEnds) EXPECT_EQ(end, sizeEnds[0]) << width << "\n" << table;
+    }
+    const std::string wide = fittedFileTableText(files, 0, nullptr, eastAsian, 200);
+    // 30 cells: 29 and "…" (or 28 and a wider "…"), never half a character.
+    EXPECT_NE(wide.find("中文名字很长的文件名称一二三…"), std::string::npos) << wide;
+    EXPECT_NE(wide.find(std::string(eastAsian ? 28 : 29, 'x') + "… "), std::string::npos) << wide;
+  }
+}
+
+TEST(FittedFileTable, SelectionAndNumbersAsInTheFixedTable) {
+  FileNameSet selected = {"b.png"};
+  const std::string fixed = fileTableText(kFourFiles, 45, &selected, false);
+  const std::string fitted = fittedFileTableText(kFourFiles, 45, &selected, false, 200);
+  EXPECT_EQ(numbersOf(fitted), numbersOf(fixed));
+  EXPECT_EQ(cellsOf(fitted), cellsOf(fixed));  // ASCII names: the same cells
+}
+
+// Standard output captured here is a file, not a terminal: the fixed table.
+TEST(FittedFileTable, NotOnATerminalTheFixedTable) {
+  testing::internal::CaptureStdout();
+  renderFileTable(kFourFiles, 0, nullptr, false, TableLayout::kFit);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), fileTableText(kFourFiles, 0, nullptr, false));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The text table and display width: every line of a drawn table has the same
-// display width, and so does every line of a file table. The first byte
-// picks the table and the width mode; in the rest \x1e ends a row (a file)
-// and \x1f a cell (a field).
+// display width, and so does every line of a file table, fixed or fitted.
+// The first byte picks the table, the width mode and the fitted width; in
+// the rest \x1e ends a row (a file) and \x1f a cell (a field).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -67,5 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FileNameSet selected = {files.front().Name};
   const std::int64_t startIdx = static_cast<std::int8_t>(data[0]) * 1000003LL;
   checkLines(fileTableText(files, startIdx, &selected, eastAsian), eastAsian);
+  // Fitted to a terminal of 20 to 209 cells.
+  const std::size_t width = 20 + (data[0] >> 2) * 3u;
+  checkLines(fittedFileTableText(files, startIdx, &selected, eastAsian, width), eastAsian);
   return 0;
 }

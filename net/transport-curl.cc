@@ -88,6 +88,8 @@ struct Exchange {
   long tlsLimitSeconds = 0;
   long idleLimitSeconds = 0;
   long replyLimitSeconds = 0;
+  RateLimit* sendLimit = nullptr;     // what the body's bytes are taken from; null: no cap
+  RateLimit* receiveLimit = nullptr;  // what the reply's bytes are taken from; null: no cap
   std::chrono::steady_clock::time_point started;
   // When a byte last moved, and the byte counts seen then.
   std::chrono::steady_clock::time_point lastMoved;
@@ -174,6 +176,12 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
 size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t total = size * count;
+  if (RateLimit* limit = ex.receiveLimit) {
+    // Until the bytes have had their time, nothing more is read: the peer
+    // is held back by the connection's window.
+    limit->takeAll(total);
+    ex.lastMoved = std::chrono::steady_clock::now();
+  }
   if (auto ok = (*ex.onData)(std::string_view(data, total)); !ok) {
     ex.hookError = ok.error();
     return CURL_WRITEFUNC_ERROR;
@@ -185,8 +193,13 @@ size_t onReadBody(char* buf, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   BodySource& body = *ex.request->body;
   const std::uint64_t left = body.length - ex.sent;
-  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
+  size_t want = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
   if (want == 0) return 0;
+  if (RateLimit* limit = ex.sendLimit) {
+    want = limit->take(want);
+    // The program, not the peer, was the one waiting.
+    ex.lastMoved = std::chrono::steady_clock::now();
+  }
   auto got = body.read(buf, want);
   if (!got) {
     ex.sourceError = got.error();
@@ -489,7 +502,12 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
     ex.wholeBody.emplace();
     if (auto ok = readWhole(*request.body, *ex.wholeBody); !ok)
       return Error{ok.error(), ErrorKind::kBodySource};
+    // It leaves with the head, so its bytes are taken before the exchange.
+    if (transport.settings.sendLimit) transport.settings.sendLimit->takeAll(ex.wholeBody->size());
+  } else if (request.body != nullptr) {
+    ex.sendLimit = transport.settings.sendLimit.get();
   }
+  ex.receiveLimit = transport.settings.receiveLimit.get();
   // The library is set up by the first exchange, not when a transport is
   // made: a run that sends nothing (help, completion) never pays for it.
   initOnce();

@@ -174,10 +174,10 @@ std::wstring headerBlock(const Headers& headers) {
   return os::toWide(block);
 }
 
-// Sends the request line, the head and the whole body. SOURCE_ERROR is set
-// when the body source failed; CONNECTING when the connection could not be
-// made or the head not sent.
-bool sendRequest(HINTERNET request, const Request& r, const std::wstring& headers,
+// Sends the request line, the head and the whole body, its bytes taken from
+// LIMIT when there is one. SOURCE_ERROR is set when the body source failed;
+// CONNECTING when the connection could not be made or the head not sent.
+bool sendRequest(HINTERNET request, const Request& r, const std::wstring& headers, RateLimit* limit,
                  std::string& sourceError, bool& connecting) {
   // A body of 4 GiB or more has its Content-Length among HEADERS.
   const std::uint64_t length = r.body != nullptr ? r.body->length : 0;
@@ -193,7 +193,9 @@ bool sendRequest(HINTERNET request, const Request& r, const std::wstring& header
   std::uint64_t left = r.body->length;
   std::string buf(64 * 1024, '\0');
   while (left > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));
+    // Each write has the idle limit of its own, so the wait here is not idle.
+    if (limit != nullptr) want = limit->take(want);
     auto got = r.body->read(buf.data(), want);
     if (!got) {
       sourceError = got.error();
@@ -353,7 +355,8 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
       if (auto ok = request.body->rewind(); !ok) return Error{ok.error(), ErrorKind::kBodySource};
     }
     bool connecting = false;
-    const bool sent = sendRequest(req.h, request, block, sourceError, connecting);
+    const bool sent = sendRequest(req.h, request, block, transport.settings.sendLimit.get(),
+                                  sourceError, connecting);
     if (!sourceError.empty()) return Error{sourceError, ErrorKind::kBodySource};
     if (sent && WinHttpReceiveResponse(req.h, nullptr)) break;
     const DWORD err = GetLastError();
@@ -393,6 +396,8 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
       return Error{describe(err, *url, idle), ErrorKind::kReadBody, cutOf(err, false, true)};
     }
     if (got == 0) break;
+    // Each read has the idle limit of its own, so the wait here is not idle.
+    if (transport.settings.receiveLimit) transport.settings.receiveLimit->takeAll(got);
     received += got;
     const std::string_view piece(buf.data(), got);
     if (auto ok = gunzip ? gunzip->write(piece, deliver) : deliver(piece); !ok) {

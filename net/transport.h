@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "net/rate_limit.h"
 #include "net/retry.h"
 
 namespace ravlo::net {
@@ -82,6 +83,11 @@ struct TransportSettings {
   // A PEM file of certificates trusted beside the system's roots; empty:
   // none. The Windows stack trusts the certificate store only.
   std::string extraCertFile;
+  // The caps that request bodies take their bytes from before they leave,
+  // and reply bodies as they arrive, each shared by every exchange of the
+  // transport; null: none. Waiting for them does not count as idle.
+  std::shared_ptr<RateLimit> sendLimit;
+  std::shared_ptr<RateLimit> receiveLimit;
 };
 
 // A connection pool with its settings; safe to use from many threads.

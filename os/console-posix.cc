@@ -38,6 +38,12 @@ ErrTerminal errTerminal() {
   return t;
 }
 
+std::size_t outTerminalColumns() {
+  winsize size{};
+  if (::isatty(STDOUT_FILENO) != 1 || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 std::size_t readIn(char* buf, std::size_t n) {
   for (;;) {
     const ssize_t got = ::read(STDIN_FILENO, buf, n);

@@ -105,6 +105,17 @@ ErrTerminal errTerminal() {
   return t;
 }
 
+// The console moves to the next line as soon as a line's last column is
+// written, and the line feed after it would leave an empty line: one
+// column less.
+std::size_t outTerminalColumns() {
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!isConsole(h) || !GetConsoleScreenBufferInfo(h, &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
+}
+
 std::size_t readIn(char* buf, std::size_t n) {
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE || n == 0) return 0;

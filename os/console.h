@@ -33,6 +33,11 @@ struct ErrTerminal {
 // Standard error as it is now (the width may change while the program runs).
 ErrTerminal errTerminal();
 
+// The cells a line written to standard output may take on the terminal (a
+// console on Windows) it is connected to without wrapping; 0 when it is
+// not one or its width is unknown.
+std::size_t outTerminalColumns();
+
 // Reads up to N bytes of standard input into BUF; 0 at the end of input or
 // on an error.
 std::size_t readIn(char* buf, std::size_t n);

@@ -277,6 +277,11 @@ TEST_F(CliTest, RefusedSettingStopsBeforeAnything) {
       {"RAVLO_OUTPUT", "jsno", {"delete", "a.png"}, R"("text" or "json")"},
       {"RAVLO_STRICT", "yes", {"a.png"}, R"("0" or "1")"},
       {"RAVLO_PROGRESS", "off", {"--help"}, R"("0" or "1")"},
+      {"RAVLO_MAX_RATE",
+       "1.5M",
+       {"a.png"},
+       "bytes per second, a whole number with an optional k, M or G (0: no cap)"},
+      {"RAVLO_TABLE", "wide", {"delete"}, R"("fixed" or "fit")"},
   };
   for (const auto& c : cases) {
     ProcessResult r = runProgram(c.args, {{"UPLOAD_IP", fake.url("")}, {c.name, c.value}});

@@ -53,6 +53,16 @@ TEST_F(ListingTest, NextPageOnN) {
   EXPECT_EQ(requests.front().query, "page=1&page_size=45");
 }
 
+// Standard output here is a pipe, not a terminal: RAVLO_TABLE=fit prints the
+// fixed table.
+TEST_F(ListingTest, FittedTableOffATerminalIsTheFixedOne) {
+  listing.files = numberedFiles(45);
+  listing.files[3].Name = "报告.docx";
+  auto r =
+      runProgram({"list"}, {{"UPLOAD_IP", "http://" + fake.address()}, {"RAVLO_TABLE", "fit"}});
+  EXPECT_EQ(r.out, page(45, 1, 1, 0, 45));
+}
+
 TEST_F(ListingTest, ReplyPageSizeRulesNumbering) {
   listing.files = numberedFiles(50);
   listing.pageSizeOverride = 20;

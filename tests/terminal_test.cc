@@ -13,6 +13,7 @@
 #include "tests/fake_service.h"
 #include "tests/process.h"
 #include "tests/support.h"
+#include "text/width.h"
 
 namespace ravlo::test {
 namespace {
@@ -21,8 +22,8 @@ using namespace std::chrono_literals;
 
 class Terminal {
  public:
-  explicit Terminal(const std::string& command) {
-    tmux({"new-session", "-d", "-s", "t", "-x", "120", "-y", "40", command});
+  explicit Terminal(const std::string& command, int columns = 120) {
+    tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y", "40", command});
   }
   ~Terminal() { tmux({"kill-server"}); }
 
@@ -51,7 +52,10 @@ class Terminal {
     args.insert(args.begin(), {"tmux", "-u", "-L", socket, "-f", "/dev/null"});
     return runProcess("/usr/bin/tmux", args, {{"LANG", "C.UTF-8"}, {"TERM", "xterm"}});
   }
-  std::string socket = "ravlo-test-" + std::to_string(getpid());
+  // One server per terminal: a new one on the socket of one just killed
+  // may find it still going away.
+  static inline int made = 0;
+  std::string socket = "ravlo-test-" + std::to_string(getpid()) + "-" + std::to_string(made++);
 };
 
 TEST(TerminalTest, ListingAnsweredAtThePrompt) {
@@ -84,6 +88,51 @@ std::vector<std::string> shownLines(const std::string& screen) {
   std::vector<std::string> lines = splitLines(screen);
   std::erase(lines, "");
   return lines;
+}
+
+// RAVLO_TABLE=fit in terminals of several widths: the table takes the
+// columns that fit, and its lines, with Chinese and emoji names among them,
+// stand whole and straight on the screen.
+TEST(TerminalTest, FittedTableAtEachWidth) {
+  FakeService fake;
+  FakeListing listing{numberedFiles(9)};
+  listing.files[1].Name = "报告.docx";
+  listing.files[4].Name = "📷 照片.jpg";
+  listing.files[7].Name = "中文名字很长的文件名称一二三四五六七八.pdf";  // cut at 30 cells
+  fake.setResponder([&](const Received& r) { return listing.answer(r); });
+  const struct {
+    int width;
+    std::size_t columns;
+    std::string longName;  // cut at 30 cells, or to fit
+  } cases[] = {{200, 3, "中文名字很长的文件名称一二三… "},
+               {120, 2, "中文名字很长的文件名称一二三… "},
+               {80, 1, "中文名字很长的文件名称一二三… "},
+               {40, 1, "中文名字很… "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    Terminal term("env RAVLO_TABLE=fit UPLOAD_IP=http://" + fake.address() + " " + RAVLO_BINARY +
+                      " list; echo 完成; sleep 60",
+                  c.width);
+    ASSERT_TRUE(term.waitFor("完成")) << term.screen();
+    const std::string screen = term.screen();
+    const auto lines = shownLines(screen);
+    ASSERT_GE(lines.size(), 4u) << screen;
+    EXPECT_EQ(lines.front(), "共 9 个文件，第 1/1 页:");
+    EXPECT_EQ(lines.back(), "完成");
+    const std::string& top = lines[1];
+    std::size_t joins = 0;
+    for (std::size_t at = 0; (at = top.find("┬", at)) != std::string::npos; at++) joins++;
+    EXPECT_EQ(joins + 1, c.columns) << screen;
+    const std::size_t rows = (9 + c.columns - 1) / c.columns;
+    ASSERT_EQ(lines.size(), 2 * rows + 1 + 2) << screen;  // rows, separators, borders
+    for (std::size_t i = 1; i + 1 < lines.size(); i++) {
+      const std::size_t cells = text::displayWidth(lines[i], false);
+      EXPECT_EQ(cells, text::displayWidth(top, false)) << lines[i];
+      EXPECT_LE(cells, static_cast<std::size_t>(c.width)) << lines[i];
+    }
+    EXPECT_NE(screen.find(c.longName), std::string::npos) << screen;
+    EXPECT_NE(screen.find("📷 照片.jpg"), std::string::npos) << screen;
+  }
 }
 
 // An upload whose large file the service holds back mid-way: the status
