@@ -68,7 +68,7 @@ int freePort() {
 // down, and a JSON 503 of its own making.
 TEST(GatewayTest, BehindNginx) {
   const char* nginx = "/usr/sbin/nginx";
-  if (!std::filesystem::exists(nginx)) GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(std::filesystem::exists(nginx)) << nginx << " is missing: run scripts/install-deps";
   TempDir prefix;
   // A port taken but not listening refuses every connection: a backend
   // that is down.
