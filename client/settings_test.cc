@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "tests/temp_dir.h"
+
 namespace ravlo {
 namespace {
 
@@ -156,15 +158,9 @@ TEST(Settings, ProxiesUpperCaseWinsOverLowerCase) {
 // The token file's first line is the token, unless RAVLO_TOKEN gives one; a
 // file that can't be read or starts with no token stops the program.
 TEST(Settings, TokenFromTheTokenFile) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "ravlo-settings-token-test";
-  fs::create_directories(dir);
-  auto write = [&](const std::string& name, const std::string& content) {
-    std::ofstream(dir / name, std::ios::binary) << content;
-    return (dir / name).string();
-  };
-  const std::string good = write("good", "s3cret \r\nsecond line\n");
-  const std::string blank = write("blank", "\nlater\n");
+  const test::TempDir dir;
+  const std::string good = dir.write("good", "s3cret \r\nsecond line\n");
+  const std::string blank = dir.write("blank", "\nlater\n");
 
   auto s = readTokenFile({.tokenFile = good});
   ASSERT_TRUE(s) << s.error();
@@ -175,12 +171,11 @@ TEST(Settings, TokenFromTheTokenFile) {
   s = readTokenFile({});
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->token, "");
-  for (const std::string& path : {blank, (dir / "missing").string()}) {
+  for (const std::string& path : {blank, dir.file("missing")}) {
     s = readTokenFile({.tokenFile = path});
     ASSERT_FALSE(s) << path;
     EXPECT_NE(s.error().find("RAVLO_TOKEN_FILE"), std::string::npos) << s.error();
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
