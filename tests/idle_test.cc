@@ -36,9 +36,7 @@ class IdleLimit : public ::testing::Test {
     return runProgram(args, {{"UPLOAD_IP", server.url("")},
                              {"RAVLO_IDLE_TIMEOUT", limit},
                              {"RAVLO_REPLY_TIMEOUT", replyLimit},
-                             {"TMPDIR", temp},
-                             {"HTTP_PROXY", ""},
-                             {"http_proxy", ""}});
+                             {"TMPDIR", temp}});
   }
 
   void SetUp() override { fs::create_directory(temp); }
