@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "tests/temp_dir.h"
+
 namespace ravlo {
 namespace {
 
@@ -212,16 +214,10 @@ TEST(Settings, ProxiesUpperCaseWinsOverLowerCase) {
 // The token file's first line is the token, unless RAVLO_TOKEN gives one; a
 // file that can't be read or starts with no token stops the program.
 TEST(Settings, TokenFromTheTokenFile) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "ravlo-settings-token-test";
-  fs::create_directories(dir);
-  auto write = [&](const std::string& name, const std::string& content) {
-    std::ofstream(dir / name, std::ios::binary) << content;
-    return (dir / name).string();
-  };
-  const std::string good = write("good", "s3cret \r\nsecond line\n");
-  const std::string blank = write("blank", "\nlater\n");
-  const std::string control = write("control", "s3c\x7fret\n");
+  const test::TempDir dir;
+  const std::string good = dir.write("good", "s3cret \r\nsecond line\n");
+  const std::string blank = dir.write("blank", "\nlater\n");
+  const std::string control = dir.write("control", "s3c\x7fret\n");
 
   auto s = readTokenFile({.tokenFile = good});
   ASSERT_TRUE(s) << s.error();
@@ -232,36 +228,28 @@ TEST(Settings, TokenFromTheTokenFile) {
   s = readTokenFile({});
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->token, "");
-  for (const std::string& path : {blank, control, (dir / "missing").string()}) {
+  for (const std::string& path : {blank, control, dir.file("missing")}) {
     s = readTokenFile({.tokenFile = path});
     ASSERT_FALSE(s) << path;
     EXPECT_NE(s.error().find("RAVLO_TOKEN_FILE"), std::string::npos) << s.error();
     EXPECT_EQ(s.error().find("s3c"), std::string::npos) << s.error();
   }
-  fs::remove_all(dir);
 }
 
 // SSL_CERT_FILE must name a readable file that holds a certificate.
 TEST(Settings, CertFileChecked) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "ravlo-settings-cert-test";
-  fs::create_directories(dir);
-  auto write = [&](const std::string& name, const std::string& content) {
-    std::ofstream(dir / name, std::ios::binary) << content;
-    return (dir / name).string();
-  };
+  const test::TempDir dir;
   const std::string pem =
-      write("ca.pem", "x\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
-  const std::string empty = write("empty.pem", "");
-  const std::string key = write("key.pem", "-----BEGIN PRIVATE KEY-----\n");
+      dir.write("ca.pem", "x\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+  const std::string empty = dir.write("empty.pem", "");
+  const std::string key = dir.write("key.pem", "-----BEGIN PRIVATE KEY-----\n");
   EXPECT_TRUE(checkCertFile({}));
   EXPECT_TRUE(checkCertFile({.extraCertFile = pem}));
-  for (const std::string& path : {empty, key, (dir / "missing").string(), dir.string()}) {
+  for (const std::string& path : {empty, key, dir.file("missing"), dir.path}) {
     Status ok = checkCertFile({.extraCertFile = path});
     ASSERT_FALSE(ok) << path;
     EXPECT_NE(ok.error().find("SSL_CERT_FILE"), std::string::npos) << ok.error();
   }
-  fs::remove_all(dir);
 }
 
 // RAVLO_MAX_RATE is bytes per second with k, M or G as powers of 1024, and

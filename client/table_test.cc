@@ -56,18 +56,21 @@ std::vector<std::vector<int>> numbersOf(const std::string& table) {
   return rows;
 }
 
+// kFourFiles from the start, as printed.
+constexpr std::string_view kFourFilesTable =
+    "┌────────────────────────────────────────────┬──────────────────────────────────"
+    "──────────┬──┐\n"
+    "│     1  a.txt             12 B  05-06 12:34 │     3  report-2024.pdf 300 KB  "
+    "05-08 09:15 │  │\n"
+    "├────────────────────────────────────────────┼──────────────────────────────────"
+    "──────────┼──┤\n"
+    "│     2  b.png           1.2 MB  05-07 08:00 │     4  readme.md         5 KB  "
+    "05-09 23:59 │  │\n"
+    "└────────────────────────────────────────────┴──────────────────────────────────"
+    "──────────┴──┘\n";
+
 TEST(FileTable, FourFilesFromTheStart) {
-  EXPECT_EQ(fileTableText(kFourFiles, 0, nullptr, false),
-            "┌────────────────────────────────────────────┬──────────────────────────────────"
-            "──────────┬──┐\n"
-            "│     1  a.txt             12 B  05-06 12:34 │     3  report-2024.pdf 300 KB  "
-            "05-08 09:15 │  │\n"
-            "├────────────────────────────────────────────┼──────────────────────────────────"
-            "──────────┼──┤\n"
-            "│     2  b.png           1.2 MB  05-07 08:00 │     4  readme.md         5 KB  "
-            "05-09 23:59 │  │\n"
-            "└────────────────────────────────────────────┴──────────────────────────────────"
-            "──────────┴──┘\n");
+  EXPECT_EQ(fileTableText(kFourFiles, 0, nullptr, false), kFourFilesTable);
 }
 
 TEST(FileTable, LaterPageWithSelection) {
@@ -108,48 +111,48 @@ TEST(FileTable, FilesRunDownTheColumns) {
   EXPECT_EQ(page.back(), (std::vector<int>{15, 30, 45}));
 }
 
-TEST(FileTable, NamesAreCutAfter30Bytes) {
+// The cell of a lone file: names and sizes are cut after 30 bytes, the time
+// shows what there is of month to minute.
+TEST(FileTable, OneFileCell) {
   const std::string name30(30, 'n');
   const std::string name31 = std::string(30, 'm') + "x";
   const std::string chinese31 = "一二三四五六七八九十x";  // byte 29 falls inside 十
+  const std::string size30(30, '9');
+  const std::string time = "2024-01-02 03:04:05";
   struct Case {
-    std::string name;
+    std::string name, size, modTime;
     std::string cell;
   } cases[] = {
-      {"ab", "    1  ab    1 B  01-02 03:04"},
-      {name30, "    1  " + name30 + "  1 B  01-02 03:04"},
-      {name31, "    1  " + std::string(29, 'm') + "…  1 B  01-02 03:04"},
-      {chinese31, "    1  一二三四五六七八九…" + std::string(20, ' ') + "  1 B  01-02 03:04"},
+      {"ab", "1 B", time, "    1  ab    1 B  01-02 03:04"},
+      {name30, "1 B", time, "    1  " + name30 + "  1 B  01-02 03:04"},
+      {name31, "1 B", time, "    1  " + std::string(29, 'm') + "…  1 B  01-02 03:04"},
+      {chinese31, "1 B", time,
+       "    1  一二三四五六七八九…" + std::string(20, ' ') + "  1 B  01-02 03:04"},
       // Measured and cut as written, escapes included; an escape that does
       // not fit whole is left out.
-      {"a\tb", "    1  a\\tb  1 B  01-02 03:04"},
-      {std::string(26, 'r') + "\u202ez",
+      {"a\tb", "1 B", time, "    1  a\\tb  1 B  01-02 03:04"},
+      {std::string(26, 'r') + "\u202ez", "1 B", time,
        "    1  " + std::string(26, 'r') + "…" + std::string(3, ' ') + "  1 B  01-02 03:04"},
+      // Up to 30 bytes a size is shown whole and right-aligned; a longer one,
+      // such as a hostile 4-million-byte text, is cut and cannot widen the
+      // page.
+      {"ab", size30, time, "    1  ab   " + size30 + "  01-02 03:04"},
+      {"ab", size30 + "9", time, "    1  ab   " + std::string(29, '9') + "…  01-02 03:04"},
+      {"ab", std::string(4'000'000, '7'), time,
+       "    1  ab   " + std::string(29, '7') + "…  01-02 03:04"},
+      {"a", "1 B", "2024-05-06 12:34:56", "    1  a     1 B  05-06 12:34"},
+      {"a", "1 B", "2024-05-06 12:34", "    1  a     1 B  05-06 12:34"},
+      {"a", "1 B", "2024-05-06 1", "    1  a     1 B  05-06 1"},
+      {"a", "1 B", "2024-05-06", "    1  a     1 B  05-06"},
+      {"a", "1 B", "2024-0", "    1  a     1 B  0"},
+      {"a", "1 B", "2024", "    1  a     1 B"},
+      {"a", "1 B", "", "    1  a     1 B"},
   };
   for (const auto& c : cases) {
-    auto cells =
-        cellsOf(fileTableText({{c.name, "1 B", "2024-01-02 03:04:05"}}, 0, nullptr, false));
+    auto cells = cellsOf(fileTableText({{c.name, c.size, c.modTime}}, 0, nullptr, false));
     ASSERT_EQ(cells.size(), 1u);
-    EXPECT_EQ(cells[0][0], c.cell) << c.name;
-  }
-}
-
-TEST(FileTable, AbsurdSizesAreCutLikeNames) {
-  // Up to 30 bytes a size is shown whole and right-aligned; a longer one,
-  // such as a hostile 4-million-byte text, is cut and cannot widen the page.
-  const std::string size30(30, '9');
-  struct Case {
-    std::string size;
-    std::string cell;
-  } cases[] = {
-      {size30, "    1  ab   " + size30 + "  01-02 03:04"},
-      {size30 + "9", "    1  ab   " + std::string(29, '9') + "…  01-02 03:04"},
-      {std::string(4'000'000, '7'), "    1  ab   " + std::string(29, '7') + "…  01-02 03:04"},
-  };
-  for (const auto& c : cases) {
-    auto cells = cellsOf(fileTableText({{"ab", c.size, "2024-01-02 03:04:05"}}, 0, nullptr, false));
-    ASSERT_EQ(cells.size(), 1u);
-    EXPECT_EQ(cells[0][0], c.cell) << c.size.size();
+    EXPECT_EQ(cells[0][0], c.cell)
+        << c.name.substr(0, 40) << " " << c.size.size() << " " << c.modTime;
   }
 }
 
@@ -171,25 +174,6 @@ TEST(FileTable, LargeNumbersWiden) {
   auto cells = cellsOf(fileTableText(numberedFiles(2), 998, nullptr, false));
   EXPECT_EQ(cells[0][0], "  999  f1    1 B  01-02 03:04");
   EXPECT_EQ(cells[0][1], "  1000  f2    1 B  01-02 03:04");
-}
-
-TEST(FileTable, ShortModTimeShowsWhatThereIs) {
-  struct Case {
-    std::string modTime, shown;
-  } cases[] = {
-      {"2024-05-06 12:34:56", "05-06 12:34"},
-      {"2024-05-06 12:34", "05-06 12:34"},
-      {"2024-05-06 1", "05-06 1"},
-      {"2024-05-06", "05-06"},
-      {"2024-0", "0"},
-      {"2024", ""},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    auto cells = cellsOf(fileTableText({{"a", "1 B", c.modTime}}, 0, nullptr, false));
-    std::string want = "    1  a     1 B  " + c.shown;
-    EXPECT_EQ(cells[0][0], want.substr(0, want.find_last_not_of(' ') + 1)) << c.modTime;
-  }
 }
 
 TEST(FileTable, SelectionMarksByFullName) {
@@ -227,9 +211,9 @@ TEST(FileTable, EastAsianModeWidensTheEllipsis) {
 
 TEST(FileTable, RenderWritesTheTableToStandardOutput) {
   testing::internal::CaptureStdout();
-  renderFileTable({}, 0, nullptr, true);
-  renderFileTable(kFourFiles, 0, nullptr, true);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), fileTableText(kFourFiles, 0, nullptr, true));
+  renderFileTable({}, 0, nullptr, false);
+  renderFileTable(kFourFiles, 0, nullptr, false);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), kFourFilesTable);
 }
 
 // Every line of TABLE, each with its display width.

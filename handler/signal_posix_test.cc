@@ -1,6 +1,7 @@
 #include "handler/signal.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -54,6 +57,29 @@ struct Counter {
     return runs;
   }
 };
+
+// Waits until none of SIGS is pending and the thread that receives signals
+// sleeps in sigwait again, so it has handed every one of them on; false
+// after a minute. Linux only: the sleeping call is read from /proc.
+bool receiverIdle(std::initializer_list<int> sigs) {
+  const std::string waiting = std::to_string(SYS_rt_sigtimedwait) + " ";
+  for (int tries = 0; tries < 60000; ++tries) {
+    sigset_t pending;
+    sigpending(&pending);
+    bool taken = true;
+    for (int sig : sigs) taken = taken && !sigismember(&pending, sig);
+    // /proc/.../syscall names the call of a thread that sleeps, and says
+    // "running" otherwise.
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream in(task.path() / "syscall");
+      std::string call;
+      std::getline(in, call);
+      if (taken && call.starts_with(waiting)) return true;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
 
 TEST(HandlerRegistry, LookUps) {
   {
@@ -176,16 +202,9 @@ TEST(HandlerConcurrency, OneSignalWaitsWhileAnActionRuns) {
                    kill(getpid(), SIGHUP);
                    while (!entered) std::this_thread::sleep_for(1ms);
                    for (int sig : {SIGUSR1, SIGHUP, SIGUSR2, SIGHUP}) kill(getpid(), sig);
-                   // Let the listener take them all while the action still runs.
-                   for (int tries = 0; tries < 2000; ++tries) {
-                     sigset_t pending;
-                     sigpending(&pending);
-                     if (!sigismember(&pending, SIGHUP) && !sigismember(&pending, SIGUSR1) &&
-                         !sigismember(&pending, SIGUSR2))
-                       break;
-                     std::this_thread::sleep_for(1ms);
-                   }
-                   std::this_thread::sleep_for(50ms);
+                   // The listener takes them all, and has queued or dropped
+                   // each, while the action still runs.
+                   if (!receiverIdle({SIGHUP, SIGUSR1, SIGUSR2})) return 4;
                    gate.unlock();
                    if (!counter.waitFor(2)) return 2;
                    std::this_thread::sleep_for(200ms);

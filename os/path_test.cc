@@ -6,57 +6,55 @@ namespace ravlo::os {
 namespace {
 
 struct Case {
+  PathStyle style;
   const char* in;
   const char* want;
 };
 
-TEST(CleanPath, Posix) {
-  const Case cases[] = {
-      {"", "."},
-      {".", "."},
-      {"a//b/./c", "a/b/c"},
-      {"a/b/", "a/b"},
-      {"./a.txt", "a.txt"},
-      {"a/../b", "b"},
-      {"a/..", "."},
-      {"..", ".."},
-      {"../../a", "../../a"},
-      {"a/../../b", "../b"},
-      {"/", "/"},
-      {"//a//", "/a"},
-      {"/../a", "/a"},
-      {"/a/b/../../..", "/"},
-      {"a\\b", "a\\b"},  // a backslash is an ordinary character here
-  };
-  for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in, PathStyle::kPosix), c.want) << c.in;
-}
+constexpr PathStyle P = PathStyle::kPosix, W = PathStyle::kWindows;
 
-TEST(CleanPath, Windows) {
+// Cleaned once and again, a path stays the same.
+TEST(CleanPath, BothStyles) {
   const Case cases[] = {
-      {"", "."},
-      {"a/b\\c", "a\\b\\c"},
-      {"a\\\\b\\.\\c\\", "a\\b\\c"},
-      {"a\\..\\..\\b", "..\\b"},
-      {"\\..\\a", "\\a"},
-      {"C:", "C:"},
-      {"c:/x/../y", "c:\\y"},
-      {"C:\\..", "C:\\"},
-      {"C:a\\..", "C:."},
-      {"C:..\\a", "C:..\\a"},
-      {"\\\\srv\\share", "\\\\srv\\share"},
-      {"//srv/share/x/./y/..", "\\\\srv\\share\\x"},
-      {"\\\\srv\\share\\..\\..", "\\\\srv\\share\\"},
-      {"\\\\srv", "\\srv"},  // no share: not a volume name
+      {P, "", "."},
+      {P, ".", "."},
+      {P, "a//b/./c", "a/b/c"},
+      {P, "a/b/", "a/b"},
+      {P, "./a.txt", "a.txt"},
+      {P, "a/../b", "b"},
+      {P, "a/..", "."},
+      {P, "..", ".."},
+      {P, "../../a", "../../a"},
+      {P, "a/../../b", "../b"},
+      {P, "/", "/"},
+      {P, "//a//", "/a"},
+      {P, "/../a", "/a"},
+      {P, "/a/b/../../..", "/"},
+      {P, "a\\b", "a\\b"},  // a backslash is an ordinary character here
+      {W, "", "."},
+      {W, "a/b\\c", "a\\b\\c"},
+      {W, "a\\\\b\\.\\c\\", "a\\b\\c"},
+      {W, "a\\..\\..\\b", "..\\b"},
+      {W, "\\..\\a", "\\a"},
+      {W, "C:", "C:"},
+      {W, "c:/x/../y", "c:\\y"},
+      {W, "C:\\..", "C:\\"},
+      {W, "C:a\\..", "C:."},
+      {W, "C:..\\a", "C:..\\a"},
+      {W, "\\\\srv\\share", "\\\\srv\\share"},
+      {W, "//srv/share/x/./y/..", "\\\\srv\\share\\x"},
+      {W, "\\\\srv\\share\\..\\..", "\\\\srv\\share\\"},
+      {W, "\\\\srv", "\\srv"},  // no share: not a volume name
       // A relative first element that reads as a drive stays relative.
-      {".\\c:x", ".\\c:x"},
-      {"a\\..\\c:x", ".\\c:x"},
-      {".\\n:.\\:", ".\\n:.\\:"},
-      {"c:.\\d:x", "c:d:x"},
+      {W, ".\\c:x", ".\\c:x"},
+      {W, "a\\..\\c:x", ".\\c:x"},
+      {W, ".\\n:.\\:", ".\\n:.\\:"},
+      {W, "c:.\\d:x", "c:d:x"},
   };
   for (const Case& c : cases) {
-    const std::string once = cleanPath(c.in, PathStyle::kWindows);
+    const std::string once = cleanPath(c.in, c.style);
     EXPECT_EQ(once, c.want) << c.in;
-    EXPECT_EQ(cleanPath(once, PathStyle::kWindows), once) << c.in;
+    EXPECT_EQ(cleanPath(once, c.style), once) << c.in;
   }
 }
 
@@ -87,38 +85,32 @@ TEST(JoinPath, BothStyles) {
   }
 }
 
-TEST(BaseName, Posix) {
+// Windows rules (W) name the uploaded file on every host.
+TEST(BaseName, BothStyles) {
   const Case cases[] = {
-      {"", "."},
-      {"a.txt", "a.txt"},
-      {"dir/", "dir"},
-      {"/a/b.txt", "b.txt"},
-      {"///", "/"},
-      {"a//", "a"},
-      {"C:\\x\\a.png", "C:\\x\\a.png"},
-      {"http://h", "h"},
-      {"http://h/p/pic.png?w=200", "pic.png?w=200"},
+      {P, "", "."},
+      {P, "a.txt", "a.txt"},
+      {P, "dir/", "dir"},
+      {P, "/a/b.txt", "b.txt"},
+      {P, "///", "/"},
+      {P, "a//", "a"},
+      {P, "C:\\x\\a.png", "C:\\x\\a.png"},
+      {P, "http://h", "h"},
+      {P, "http://h/p/pic.png?w=200", "pic.png?w=200"},
+      {W, "C:\\photos\\a.png", "a.png"},
+      {W, "a\\b.txt", "b.txt"},
+      {W, "\\\\srv\\share\\x.txt", "x.txt"},
+      {W, "dir/", "dir"},
+      {W, "a/b\\c.txt", "c.txt"},
+      {W, "dir\\\\", "dir"},
+      {W, "C:a.txt", "a.txt"},
+      {W, "C:", "."},
+      {W, "\\\\srv\\share", "."},
+      {W, "\\/\\", "\\"},
+      {W, "", "."},
+      {W, "照片\\图 1.png", "图 1.png"},
   };
-  for (const Case& c : cases) EXPECT_EQ(baseName(c.in, PathStyle::kPosix), c.want) << c.in;
-}
-
-// The upload file name uses Windows rules on every host.
-TEST(BaseName, Windows) {
-  const Case cases[] = {
-      {"C:\\photos\\a.png", "a.png"},
-      {"a\\b.txt", "b.txt"},
-      {"\\\\srv\\share\\x.txt", "x.txt"},
-      {"dir/", "dir"},
-      {"a/b\\c.txt", "c.txt"},
-      {"dir\\\\", "dir"},
-      {"C:a.txt", "a.txt"},
-      {"C:", "."},
-      {"\\\\srv\\share", "."},
-      {"\\/\\", "\\"},
-      {"", "."},
-      {"照片\\图 1.png", "图 1.png"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(baseName(c.in, PathStyle::kWindows), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(baseName(c.in, c.style), c.want) << c.in;
 }
 
 }  // namespace

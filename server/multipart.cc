@@ -1,3 +1,12 @@
+// The service reads upload forms itself rather than through the HTTP
+// library's post processor, which would not do here: it hands names on as
+// NUL-terminated strings, so a file name holding a NUL would arrive cut short
+// and be stored under another name instead of refused; it does not say
+// whether a part ended at its delimiter, so the last part of a cut body
+// could be kept as if whole; a malformed body just stops it, where the
+// service answers 400 and keeps the parts that arrived whole; and it passes
+// content on in pieces of its small buffer, where files are written in
+// pieces of at least 128 KiB.
 #include "server/multipart.h"
 
 #include <string.h>

@@ -154,9 +154,10 @@ TEST(MultipartTest, MalformedBodiesAreRefused) {
 }
 
 TEST(MultipartTest, BoundaryOfContentType) {
+  const std::string longest(70, 'b');
   struct Case {
-    const char* type;
-    const char* boundary;
+    std::string type;
+    std::string boundary;
   } cases[] = {
       {"multipart/form-data; boundary=abc", "abc"},
       {"Multipart/Form-Data;boundary=\"a b:c\"", "a b:c"},
@@ -166,12 +167,10 @@ TEST(MultipartTest, BoundaryOfContentType) {
       {"multipart/mixed; boundary=abc", ""},
       {"text/plain; boundary=abc", ""},
       {"multipart/form-data; boundary=\"unterminated", ""},
-      {"multipart/form-data; boundary=", ""},
+      {"multipart/form-data; boundary=" + longest, longest},
+      {"multipart/form-data; boundary=" + longest + "b", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(multipartBoundary(c.type), c.boundary) << c.type;
-  std::string longest(70, 'b');
-  EXPECT_EQ(multipartBoundary("multipart/form-data; boundary=" + longest), longest);
-  EXPECT_EQ(multipartBoundary("multipart/form-data; boundary=" + longest + "b"), "");
 }
 
 }  // namespace

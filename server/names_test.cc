@@ -8,38 +8,56 @@
 namespace ravlo::server {
 namespace {
 
+// Whether a name is valid for a stored file, and for a new one: names
+// stored before with format characters (bidirectional controls, zero-width
+// and other Cf characters) stay valid, new ones are refused.
 TEST(NamesTest, ValidNames) {
-  const std::string longest(255, 'a');
-  for (std::string name : {"a.png", "报告.pdf", ".profile", "a b (1).png", "a\"b'c", "...",
-                           ".upload", "x.upload-1", "é", longest.c_str()}) {
-    EXPECT_TRUE(isValidName(name)) << name;
+  struct Case {
+    std::string name;
+    bool valid, validNew;
+  } cases[] = {
+      {"a.png", true, true},
+      {"报告.pdf", true, true},
+      {".profile", true, true},
+      {"a b (1).png", true, true},
+      {"a\"b'c", true, true},
+      {"...", true, true},
+      {".upload", true, true},
+      {"x.upload-1", true, true},
+      {"é", true, true},
+      {"e\u0301", true, true},
+      {"\u2028", true, true},
+      {std::string(255, 'a'), true, true},
+      {"rlo\u202etxt.exe", true, false},
+      {"a\u202ab", true, false},
+      {"\u2066x\u2069", true, false},
+      {"a\u200bb", true, false},
+      {"a\u200db", true, false},
+      {"\ufeffa", true, false},
+      {"a\u00adb", true, false},
+      {"a\u061cb", true, false},
+      {"a\U000E0001", true, false},
+      {"", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"a/b", false, false},
+      {"/", false, false},
+      {"a\\b", false, false},
+      {std::string("a\0b", 3), false, false},
+      {"a\nb", false, false},
+      {"\t", false, false},
+      {"a\x7f", false, false},
+      {"a\xc2\x85", false, false},
+      {"\xff.png", false, false},
+      {"\xc0\xae", false, false},
+      {"\xe6\x8a", false, false},
+      {".upload-abc123", false, false},
+      {std::string(256, 'a'), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isValidName(c.name), c.valid) << testing::PrintToString(c.name);
+    EXPECT_EQ(isValidNewName(c.name), c.validNew) << testing::PrintToString(c.name);
   }
-}
-
-TEST(NamesTest, InvalidNames) {
-  const std::string tooLong(256, 'a');
-  const std::string withNul("a\0b", 3);
-  for (std::string name :
-       {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("/"),
-        std::string("a\\b"), withNul, std::string("a\nb"), std::string("\t"), std::string("a\x7f"),
-        std::string("a\xc2\x85"), std::string("\xff.png"), std::string("\xc0\xae"),
-        std::string("\xe6\x8a"), std::string(".upload-abc123"), tooLong}) {
-    EXPECT_FALSE(isValidName(name)) << name;
-  }
-}
-
-TEST(NamesTest, NewNamesHoldNoFormatCharacters) {
-  // Stored under these names before, such files stay valid; new ones are
-  // refused: bidirectional controls, zero-width and other Cf characters.
-  for (std::string name : {"rlo\u202etxt.exe", "a\u202ab", "\u2066x\u2069", "a\u200bb", "a\u200db",
-                           "\ufeffa", "a\u00adb", "a\u061cb", "a\U000E0001"}) {
-    EXPECT_TRUE(isValidName(name)) << name;
-    EXPECT_FALSE(isValidNewName(name)) << name;
-  }
-  for (std::string name : {"a.png", "报告.pdf", "é", "e\u0301", "\u2028"}) {
-    EXPECT_TRUE(isValidNewName(name)) << name;
-  }
-  EXPECT_FALSE(isValidNewName("a\nb"));
 }
 
 TEST(NamesTest, NumberedName) {
@@ -78,19 +96,30 @@ TEST(NamesTest, NumberedNameStaysWithinLimitAtCharacterBoundary) {
 }
 
 TEST(NamesTest, EscapePathElement) {
-  EXPECT_EQ(escapePathElement("a-b_c.~9Z"), "a-b_c.~9Z");
-  EXPECT_EQ(escapePathElement("a b (1).png"), "a%20b%20%281%29.png");
-  EXPECT_EQ(escapePathElement("报告.pdf"), "%E6%8A%A5%E5%91%8A.pdf");
-  EXPECT_EQ(escapePathElement("%/?#+&\""), "%25%2F%3F%23%2B%26%22");
+  struct Case {
+    std::string name, escaped;
+  } cases[] = {
+      {"a-b_c.~9Z", "a-b_c.~9Z"},
+      {"a b (1).png", "a%20b%20%281%29.png"},
+      {"报告.pdf", "%E6%8A%A5%E5%91%8A.pdf"},
+      {"%/?#+&\"", "%25%2F%3F%23%2B%26%22"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapePathElement(c.name), c.escaped) << c.name;
 }
 
 TEST(NamesTest, SanitizeUtf8) {
-  EXPECT_EQ(toValidUtf8("报告 ok"), "报告 ok");
-  EXPECT_EQ(toValidUtf8("a\xff"
-                        "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(toValidUtf8("\xe6\x8a"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  struct Case {
+    std::string text, valid;
+  } cases[] = {
+      {"报告 ok", "报告 ok"},
+      {"a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xe6\x8a", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(toValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
 }  // namespace

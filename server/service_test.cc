@@ -1,5 +1,4 @@
 #include "server/service.h"
-#include "base/utf8.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -332,33 +331,36 @@ TEST_F(ServiceTest, UnsafeNamesAreRefusedEverywhere) {
   start();
   dir.write("secret", "outside");
   dir.write("root/kept.txt", "kept");
-  const std::string names[] = {"",
-                               ".",
-                               "..",
-                               "../secret",
-                               "a/b",
-                               "a\\b",
-                               "x\x01y",
-                               "tab\tx",
-                               "\x7f",
-                               ".upload-abc",
-                               "\xff.png",
-                               std::string(256, 'n'),
-                               std::string("a\0b", 3)};
-  for (const auto& name : names) {
+  // Each name, and as the reply shows it: bytes that are not UTF-8 become
+  // U+FFFD.
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"", ""},
+      {".", "."},
+      {"..", ".."},
+      {"../secret", "../secret"},
+      {"a/b", "a/b"},
+      {"a\\b", "a\\b"},
+      {"x\x01y", "x\x01y"},
+      {"tab\tx", "tab\tx"},
+      {"\x7f", "\x7f"},
+      {".upload-abc", ".upload-abc"},
+      {"\xff.png", "\xef\xbf\xbd.png"},
+      {std::string(256, 'n'), std::string(256, 'n')},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [name, shown] : cases) {
     SCOPED_TRACE(testing::PrintToString(name));
     Reply up = upload({{name, "data"}});
     EXPECT_EQ(up.code, 1);
     EXPECT_EQ(up.message, "文件名无效");
-    EXPECT_EQ(
-        up.failed,
-        (std::vector<std::pair<std::string, std::string>>{{toValidUtf8(name), "文件名无效"}}));
+    EXPECT_EQ(up.failed, (std::vector<std::pair<std::string, std::string>>{{shown, "文件名无效"}}));
 
     Reply del = remove(name);
     EXPECT_EQ(del.code, 1);
-    EXPECT_EQ(
-        del.failed,
-        (std::vector<std::pair<std::string, std::string>>{{toValidUtf8(name), "文件名无效"}}));
+    EXPECT_EQ(del.failed,
+              (std::vector<std::pair<std::string, std::string>>{{shown, "文件名无效"}}));
 
     EXPECT_EQ(fetch("/files/" + escapePathElement(name)).first, 404);
   }
@@ -805,7 +807,8 @@ TEST_F(ServiceTest, SlowOrSilentHeadsAreDroppedButSlowBodiesAreNot) {
   for (bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "https" : "http");
     Settings s;
-    s.headTimeout = 1;
+    // Wide enough for the TLS handshake of the upload on a busy machine.
+    s.headTimeout = 3;
     if (tls) {
       s.certFile = cert;
       s.keyFile = key;
@@ -822,11 +825,11 @@ TEST_F(ServiceTest, SlowOrSilentHeadsAreDroppedButSlowBodiesAreNot) {
     // An upload whose body pauses for longer than the head time.
     std::string body = multipartBody({{"slow.txt", "slow"}});
     net::BodySource source =
-        pausingBody(body, 10, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
+        pausingBody(body, 10, [] { std::this_thread::sleep_for(std::chrono::milliseconds(4500)); });
     auto slow = std::async(std::launch::async, [&] {
       return httpRequest("POST", service->url + base, &source, {{"Content-Type", multipartType()}});
     });
-    for (int i = 0; i < 10; i++) {
+    for (int i = 0; i < 20; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       sendAll(trickle, "x");
     }
@@ -1050,34 +1053,54 @@ TEST_F(ServiceConcurrency, SameNameFromManyClientsGetsDistinctNames) {
 TEST_F(ServiceConcurrency, StalledUploadsDoNotBlockOtherClients) {
   start();
   constexpr int kStalled = 12;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::vector<std::future<Reply>> uploads;
+  // Each upload sends its head, its part's head and two bytes, then stalls
+  // until the listing below was answered.
+  std::vector<int> fds;
+  std::vector<std::string> rests;
   for (int i = 0; i < kStalled; i++) {
-    uploads.push_back(std::async(std::launch::async, [this, i, released] {
-      std::string body = multipartBody({{"slow" + std::to_string(i) + ".txt", "slow"}});
-      // Half the body, then wait until the listing below was answered.
-      net::BodySource source = pausingBody(body, body.size() / 2, [&] { released.wait(); });
-      auto res =
-          httpRequest("POST", service->url + base, &source, {{"Content-Type", multipartType()}});
-      return decodeReply(res.body, "uploaded");
-    }));
+    const std::string body = multipartBody({{"slow" + std::to_string(i) + ".txt", "slow"}});
+    const std::string request =
+        uploadHead(base, "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+    const size_t stall = request.size() - body.size() + body.find("\r\n\r\n") + 6;
+    const int fd = connectRaw(port);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    fds.push_back(fd);
+    ASSERT_TRUE(sendAll(fd, std::string_view(request).substr(0, stall)));
+    rests.push_back(request.substr(stall));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Page p = list("");
-  release.set_value();
-  EXPECT_EQ(p.total, 0);
-  for (auto& u : uploads) EXPECT_EQ(u.get().code, 0);
+  // The service is writing every stalled upload: each has its temporary file.
+  auto writing = [&] {
+    return std::count_if(fs::directory_iterator(dir.file("root")), fs::directory_iterator(),
+                         [](const fs::directory_entry& e) {
+                           return e.path().filename().string().starts_with(kTempPrefix);
+                         });
+  };
+  for (int i = 0; i < 6000 && writing() < kStalled; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(writing(), kStalled);
+  EXPECT_EQ(list("").total, 0);
+  for (int i = 0; i < kStalled; i++) {
+    ASSERT_TRUE(sendAll(fds[i], rests[i]));
+    const std::string reply = receiveReplies(fds[i]);
+    close(fds[i]);
+    EXPECT_EQ(rawStatus(reply), 200) << reply;
+    EXPECT_EQ(decodeReply(rawBody(reply), "uploaded").code, 0) << reply;
+  }
   EXPECT_EQ(list("").total, kStalled);
 }
 
 TEST_F(ServiceConcurrency, ManyIdleAndSlowConnectionsDoNotKeepOthersWaiting) {
   start();
   constexpr int kIdle = 1000, kSlow = 100;
-  struct rlimit files {};
-  getrlimit(RLIMIT_NOFILE, &files);
   // Each connection takes a descriptor at both ends in this process.
-  if (files.rlim_cur < 2 * (kIdle + kSlow) + 200) GTEST_SKIP() << "open-file limit too low";
+  constexpr rlim_t kNeeded = 2 * (kIdle + kSlow) + 200;
+  struct rlimit files {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < kNeeded) {
+    files.rlim_cur = kNeeded;
+    files.rlim_max = std::max(files.rlim_max, kNeeded);  // only root may raise the ceiling
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0) << "open-file limit too low";
+  }
   std::vector<int> held;
   for (int i = 0; i < kIdle + kSlow; i++) {
     int fd = connectRaw(port);

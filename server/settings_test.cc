@@ -2,47 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace ravlo::server {
 namespace {
 
-TEST(SettingsTest, Defaults) {
-  auto s = parseSettings({});
-  ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(s->root, "ravlo-files");
-  EXPECT_EQ(s->host, "127.0.0.1");
-  EXPECT_EQ(s->port, 8080);
-  EXPECT_EQ(s->maxSize, 1073741824u);
-  EXPECT_EQ(s->base, "/file-server");
-  EXPECT_EQ(filesPrefix(*s), "/files/");
-  EXPECT_TRUE(s->certFile.empty());
-  EXPECT_FALSE(s->help);
+// The settings' fields as one line, files prefix included.
+std::string fieldsOf(const Settings& s) {
+  return "root=" + s.root + " host=" + s.host + " port=" + std::to_string(s.port) +
+         " cert=" + s.certFile + " key=" + s.keyFile + " max=" + std::to_string(s.maxSize) +
+         " base=" + s.base + " files=" + filesPrefix(s) + (s.help ? " help" : "");
 }
 
-TEST(SettingsTest, EveryFlagInBothForms) {
-  auto s = parseSettings({"--root", "/srv/files", "--listen=[::1]:0", "--cert", "c.pem",
-                          "--key=k.pem", "--max-size", "1000", "--base=/api/file-server//"});
-  ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(s->root, "/srv/files");
-  EXPECT_EQ(s->host, "::1");
-  EXPECT_EQ(s->port, 0);
-  EXPECT_EQ(s->certFile, "c.pem");
-  EXPECT_EQ(s->keyFile, "k.pem");
-  EXPECT_EQ(s->maxSize, 1000u);
-  EXPECT_EQ(s->base, "/api/file-server");
-  EXPECT_EQ(filesPrefix(*s), "/api/files/");
-
-  auto h = parseSettings({"--listen", "0.0.0.0:65535", "-h"});
-  ASSERT_TRUE(h) << h.error();
-  EXPECT_EQ(h->host, "0.0.0.0");
-  EXPECT_EQ(h->port, 65535);
-  EXPECT_TRUE(h->help);
-}
-
-TEST(SettingsTest, BaseAtTheRoot) {
-  auto s = parseSettings({"--base", "/"});
-  ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(s->base, "");
-  EXPECT_EQ(filesPrefix(*s), "/files/");
+TEST(SettingsTest, FlagsInBothForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string fields;
+  } cases[] = {
+      {{},
+       "root=ravlo-files host=127.0.0.1 port=8080 cert= key= max=1073741824 base=/file-server "
+       "files=/files/"},
+      {{"--root", "/srv/files", "--listen=[::1]:0", "--cert", "c.pem", "--key=k.pem", "--max-size",
+        "1000", "--base=/api/file-server//"},
+       "root=/srv/files host=::1 port=0 cert=c.pem key=k.pem max=1000 base=/api/file-server "
+       "files=/api/files/"},
+      {{"--listen", "0.0.0.0:65535", "-h"},
+       "root=ravlo-files host=0.0.0.0 port=65535 cert= key= max=1073741824 base=/file-server "
+       "files=/files/ help"},
+      // The base at the root.
+      {{"--base", "/"},
+       "root=ravlo-files host=127.0.0.1 port=8080 cert= key= max=1073741824 base= files=/files/"},
+  };
+  for (const auto& c : cases) {
+    auto s = parseSettings(c.args);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(fieldsOf(*s), c.fields) << testing::PrintToString(c.args);
+  }
 }
 
 TEST(SettingsTest, Errors) {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fake_service.h"
@@ -215,17 +217,20 @@ TEST_F(CompletionConcurrency, DeleteCompletesRemoteNames) {
 }
 
 TEST_F(CompletionConcurrency, SlowListingIsGivenUp) {
+  // The listing is answered only once the completion has ended.
+  std::atomic<bool> ended = false;
   FakeService service;
-  service.setResponder([](const Received&) {
-    return Answer{.body = listingReply(), .delay = std::chrono::seconds(6)};
+  service.setResponder([&](const Received&) {
+    for (int i = 0; i < 6000 && !ended; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Answer{.body = listingReply()};
   });
-  auto start = std::chrono::steady_clock::now();
   ProcessResult r = runProgram({"__complete", "delete", ""}, {{"UPLOAD_IP", service.url("")}});
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  ended = true;
   EXPECT_EQ(r.status, 0);
+  // No names: the reply, which holds some, was not awaited.
   EXPECT_EQ(r.out, ":12\n");
   EXPECT_EQ(r.err, "Completion ended with directive: no-files, keep-order\n");
-  EXPECT_LT(elapsed, std::chrono::seconds(5)) << "the reply was awaited";
 }
 
 TEST_F(CompletionTest, Bash) {

@@ -79,12 +79,17 @@ TEST(DeleteTest, ConnectionFailure) {
 }
 
 TEST(DeleteConcurrency, TwelveNamesAtMostFiveInFlight) {
+  Waves waves(12, 5);
   FakeService fake;
-  fake.setResponder([](const Received&) { return Answer{.body = "{}", .delay = 150ms}; });
+  fake.setResponder([&](const Received&) {
+    waves.hold();
+    return Answer{.body = "{}"};
+  });
   std::vector<std::string> names;
   for (int i = 0; i < 12; i++) names.push_back("n" + std::to_string(i));
   auto r = deleteNames(fake, names);
   EXPECT_EQ(splitLines(r.out).size(), 12u);
+  EXPECT_EQ(waves.shortfall(), "");
   EXPECT_EQ(fake.maxInFlight(), 5);
 }
 

@@ -124,7 +124,7 @@ int freePort() {
 // nothing there and lists nothing.
 TEST(GatewayTest, BehindNginx) {
   const char* nginx = "/usr/sbin/nginx";
-  if (!std::filesystem::exists(nginx)) GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(std::filesystem::exists(nginx)) << nginx << " is missing: run scripts/install-deps";
   TempDir storage;
   Process service = startProcess(RAVLO_SERVER_BINARY, {"ravlo-file-server", "--root", storage.path,
                                                        "--listen", "127.0.0.1:0"});

@@ -36,9 +36,7 @@ class IdleLimit : public ::testing::Test {
     return runProgram(args, {{"UPLOAD_IP", server.url("")},
                              {"RAVLO_IDLE_TIMEOUT", limit},
                              {"RAVLO_REPLY_TIMEOUT", replyLimit},
-                             {"TMPDIR", temp},
-                             {"HTTP_PROXY", ""},
-                             {"http_proxy", ""}});
+                             {"TMPDIR", temp}});
   }
 
   void SetUp() override { fs::create_directory(temp); }
@@ -69,16 +67,18 @@ TEST_F(IdleLimit, StalledExchangesFailAndTheBatchGoesOn) {
   // More than the kernel buffers on both ends can take.
   const std::string big = scratch.write("big.bin", std::string(16 << 20, 'b'));
 
+  // The download of ok.txt and its upload must beat the limit too: it is
+  // wide here, and short below where nothing is meant to succeed.
   ProcessResult r = run(
       server, {server.url("/dl/never.png"), server.url("/dl/head"), server.url("/dl/ok.txt"), big},
-      "1");
+      "5");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sortedLines(r.out),
             (std::vector<std::string>{
                 server.url("/files/stored"),
-                "下载失败: Get \"" + server.url("/dl/never.png") + "\": idle for 1 s",
-                "写入文件失败: idle for 1 s",
-                "请求失败: Post \"" + server.url("/file-server") + "\": idle for 1 s",
+                "下载失败: Get \"" + server.url("/dl/never.png") + "\": idle for 5 s",
+                "写入文件失败: idle for 5 s",
+                "请求失败: Post \"" + server.url("/file-server") + "\": idle for 5 s",
             }))
       << r.out;
   EXPECT_TRUE(fs::is_empty(temp));  // the partial download is gone
@@ -131,7 +131,7 @@ TEST_F(IdleLimit, WaitForTheReplyAfterTheWholeBodyHasItsOwnLimit) {
     if (!c.readHead(r) || !c.readBody(r.contentLength)) return;
     if (r.contentLength < (1 << 20)) {
       c.hold();  // never answers
-    } else if (c.sleep(3s)) {
+    } else if (c.sleep(6s)) {
       c.send(reply(kStored));  // answers after a pause longer than the idle limit
     }
   });
@@ -146,7 +146,7 @@ TEST_F(IdleLimit, WaitForTheReplyAfterTheWholeBodyHasItsOwnLimit) {
                              "been stored";
   EXPECT_EQ(r.out, silent + "\n" + silent + "\n");
 
-  r = run(server, {large}, "1", "30");
+  r = run(server, {large}, "3", "30");
   EXPECT_EQ(r.out, server.url("/files/stored") + "\n");
 }
 

@@ -32,6 +32,26 @@ class ListingTest : public ::testing::Test {
   FakeListing listing;
 };
 
+// Two pages as printed, byte for byte; the tests below build theirs with
+// the table of client/table.h, which this one checks.
+TEST_F(ListingTest, PagesAsPrinted) {
+  listing.files = {{"a.txt", "12 B", "2024-05-06 12:34:56"},
+                   {"报告.pdf", "1.2 MB", "2024-05-07 08:00:00"},
+                   {"c.png", "300 KB", "2024-05-08 09:15:30"}};
+  listing.pageSizeOverride = 2;
+  EXPECT_EQ(
+      list("n\n").out,
+      "共 3 个文件，第 1/2 页:\n"
+      "┌───────────────────────────────────────┬─────────────────────────────────────────┬──┐\n"
+      "│     1  a.txt        12 B  05-06 12:34 │     2  报告.pdf     1.2 MB  05-07 08:00 │  │\n"
+      "└───────────────────────────────────────┴─────────────────────────────────────────┴──┘\n"
+      "\n"
+      "输入 n 下一页, q 退出: 共 3 个文件，第 2/2 页:\n"
+      "┌──────────────────────────────────┬──┬──┐\n"
+      "│     3  c.png 300 KB  05-08 09:15 │  │  │\n"
+      "└──────────────────────────────────┴──┴──┘\n");
+}
+
 TEST_F(ListingTest, EmptyListing) {
   auto r = list("");
   EXPECT_EQ(r.out, "共 0 个文件，第 1/0 页:\n");

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/ascii.h"
+
 extern char** environ;
 
 namespace ravlo::test {
@@ -100,6 +102,14 @@ void drain(Process& p) {
   }
 }
 
+// The variables that send the program's requests through a proxy or keep
+// them from one; a child gets only those its test gives it.
+bool isProxyVariable(std::string_view name) {
+  for (std::string_view proxy : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+    if (equalFoldASCII(name, proxy)) return true;
+  return false;
+}
+
 void finish(Process& p) {
   closeFd(p.in);
   closeFd(p.out);
@@ -141,13 +151,17 @@ Process startProcess(const std::string& path, const std::vector<std::string>& ar
   // Everything the child needs is built before fork(): only async-signal-safe
   // calls may follow it.
   std::vector<std::string> envText;
+  bool proxyGiven = false;
+  for (const auto& [k, v] : env) proxyGiven = proxyGiven || isProxyVariable(k);
   for (char** e = environ; *e != nullptr; e++) {
     std::string_view entry(*e);
     std::string_view key = entry.substr(0, entry.find('='));
-    bool replaced = false;
+    bool replaced = isProxyVariable(key);
     for (const auto& [k, v] : env) replaced = replaced || k == key;
     if (!replaced) envText.emplace_back(entry);
   }
+  // Loopback traffic never goes to a proxy the test did not start.
+  if (!proxyGiven) envText.insert(envText.end(), {"NO_PROXY=127.0.0.1", "no_proxy=127.0.0.1"});
   for (std::size_t i = 0; i < env.size(); i++) {
     bool overridden = false;
     for (std::size_t j = i + 1; j < env.size(); j++)

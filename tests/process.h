@@ -47,7 +47,10 @@ inline constexpr std::chrono::seconds kProcessTimeout{60};
 
 // Starts PATH with the argument vector ARGV (ARGV[0] included) and the
 // current environment plus ENV, which overrides variables of the same name;
-// of two entries for one name in ENV the later one counts.
+// of two entries for one name in ENV the later one counts. The proxy
+// variables (HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY, in either case)
+// are not passed on: the child has those of ENV, or when ENV names none,
+// NO_PROXY=127.0.0.1 alone.
 // Aborts the test binary if the pipes or the fork fail.
 Process startProcess(const std::string& path, const std::vector<std::string>& argv,
                      const EnvList& env = {});

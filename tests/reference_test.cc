@@ -147,10 +147,13 @@ TEST(ReferenceTls, UntrustedCertificateIsRefused) {
   TestCertificates tls = makeTestCertificates(certs.path);
   ReferenceService service(&tls);
   TempDir dir;
-  auto r =
-      runProgram({dir.write("a.txt", "a")}, {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", ""}});
-  EXPECT_TRUE(r.out.starts_with("请求失败: Post \"" + service.url + "/file-server\": ")) << r.out;
-  EXPECT_EQ(splitLines(r.out).size(), 1u);
+  const std::string file = dir.write("a.txt", "a");
+  auto r = runProgram({file}, {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", ""}});
+  EXPECT_EQ(r.out, "请求失败: Post \"" + service.url +
+                       "/file-server\": " + std::string(kUntrustedCause) + "\n");
+  // The same upload with the CA trusted is stored.
+  r = runProgram({file}, {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", tls.caFile}});
+  EXPECT_EQ(r.out, service.url + "/files/a.txt\n");
 }
 
 std::string fileText(const std::string& path) {

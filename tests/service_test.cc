@@ -25,10 +25,18 @@ using test::Answer;
 using test::FakeService;
 using test::Received;
 
-// Waits up to five seconds for CONDITION.
+// The service at SETTINGS.ip with a client that sends each request once:
+// no test here is about retries, and a retried failure would sleep through
+// real waits.
+Service onceService(Settings settings) {
+  settings.retries = 0;
+  return newService(std::move(settings));
+}
+
+// Waits up to a minute for CONDITION.
 template <class F>
 bool eventually(F condition) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -53,7 +61,7 @@ std::string partTail(const std::string& boundary) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override { service = newService({.ip = "http://" + fake.address()}); }
+  void SetUp() override { service = onceService({.ip = "http://" + fake.address()}); }
 
   std::string file(const std::string& name, std::string_view content) {
     return scratch.write(name, content);
@@ -78,12 +86,12 @@ TEST(ServerURL, BuildsTheBaseURLAndThePublicRootFromTheAddress) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(serverURL(c.ip), c.want) << c.ip;
-    const Service service = newService({.ip = c.ip});
+    const Service service = onceService({.ip = c.ip});
     EXPECT_EQ(service.url, c.want) << c.ip;
     EXPECT_EQ(service.publicRoot + "/file-server", c.want) << c.ip;
   }
   // Requests carry a user name and password; public addresses never do.
-  const Service service = newService({.ip = "http://alice:s3cret@192.168.1.100/api"});
+  const Service service = onceService({.ip = "http://alice:s3cret@192.168.1.100/api"});
   EXPECT_EQ(service.url, "http://alice:s3cret@192.168.1.100/api/file-server");
   EXPECT_EQ(service.publicRoot, "http://192.168.1.100/api");
 }
@@ -266,7 +274,7 @@ TEST_F(ServiceTest, DeleteSendsTheNameAsAnEscapedQuery) {
 }
 
 TEST_F(ServiceTest, TheBaseURLPathGoesOutAsWritten) {
-  service = newService({.ip = "http://" + fake.address() + "/a/./b/../c/"});
+  service = onceService({.ip = "http://" + fake.address() + "/a/./b/../c/"});
   ASSERT_TRUE(deleteFile(service, "x"));
   EXPECT_EQ(fake.requests().back().target, "/a/./b/../c/file-server?filename=x");
 }
@@ -345,7 +353,7 @@ TEST_F(ServiceTest, AddressProblemsAreReportedBeforeAnyRequest) {
   };
   const std::string path = file("a.png", "x");
   for (const auto& c : cases) {
-    service = newService({.ip = c.ip});
+    service = onceService({.ip = c.ip});
     auto reply = uploadFile(service, path);
     ASSERT_FALSE(reply) << c.ip;
     EXPECT_EQ(reply.error(), c.error);
@@ -354,14 +362,14 @@ TEST_F(ServiceTest, AddressProblemsAreReportedBeforeAnyRequest) {
 }
 
 TEST(ServiceErrors, RefusedConnectionNamesOperationAndURL) {
-  Service service = newService({.ip = "http://127.0.0.1:1"});
+  Service service = onceService({.ip = "http://127.0.0.1:1"});
   auto reply = deleteFile(service, "a b.png");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(),
             "请求失败: Delete \"http://127.0.0.1:1/file-server?filename=a+b.png\": connect: "
             "Connection refused");
   // A password in the address is never shown.
-  service = newService({.ip = "http://ann:s3cret@127.0.0.1:1"});
+  service = onceService({.ip = "http://ann:s3cret@127.0.0.1:1"});
   reply = deleteFile(service, "x");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(),
@@ -427,7 +435,7 @@ TEST_F(ServiceTest, RedirectsNeverChangeTheMethod) {
 // error text.
 TEST_F(ServiceTest, TokenGoesOnlyToTheService) {
   const std::string token = "t0k-secret";
-  service = newService({.ip = "http://" + fake.address(), .token = token});
+  service = onceService({.ip = "http://" + fake.address(), .token = token});
   FakeService other;
   const std::string path = file("t.png", "x");
   const std::string bearer = "Bearer " + token;
@@ -490,16 +498,15 @@ TEST_F(ServiceTest, TLSCertificatesAreVerified) {
   const auto certs = test::makeTestCertificates(dir);
   ASSERT_FALSE(certs.caFile.empty()) << "openssl could not make the test certificates";
   FakeService secure({.certFile = certs.certFile, .keyFile = certs.keyFile});
-  service = newService({.ip = secure.address()});  // no scheme: https
+  service = onceService({.ip = secure.address()});  // no scheme: https
   ASSERT_EQ(service.url, secure.url("/file-server"));
 
   auto untrusted = deleteFile(service, "a.png");
   ASSERT_FALSE(untrusted);
-  EXPECT_TRUE(untrusted.error().starts_with("请求失败: Delete \"" +
-                                            secure.url("/file-server?filename=a.png") + "\": "))
-      << untrusted.error();
+  EXPECT_EQ(untrusted.error(), "请求失败: Delete \"" + secure.url("/file-server?filename=a.png") +
+                                   "\": " + std::string(test::kUntrustedCause));
 
-  service = newService({.ip = secure.address(), .extraCertFile = certs.caFile});
+  service = onceService({.ip = secure.address(), .extraCertFile = certs.caFile});
   auto trusted = deleteFile(service, "a.png");
   ASSERT_TRUE(trusted) << trusted.error();
   EXPECT_EQ(secure.requestCount(), 1u);
@@ -512,7 +519,7 @@ TEST(ServiceConcurrency, FiveThreadsShareTheClient) {
     a.delay = std::chrono::milliseconds(20);
     return a;
   });
-  const Service service = newService({.ip = "http://" + fake.address()});
+  const Service service = onceService({.ip = "http://" + fake.address()});
   test::TempDir dir;
   std::vector<std::string> failures[5];
   std::vector<std::thread> threads;

@@ -74,4 +74,24 @@ std::vector<fileItem> numberedFiles(int n) {
   return out;
 }
 
+void Waves::hold() {
+  std::unique_lock lock(mutex_);
+  const int wave = arrived_++ / width_;
+  const int full = std::min(total_, (wave + 1) * width_);
+  arrival_.notify_all();
+  arrival_.wait_for(lock, limit_, [&] { return arrived_ >= full || !shortfall_.empty(); });
+  if (arrived_ < full && shortfall_.empty()) {
+    shortfall_ = "wave " + std::to_string(wave + 1) + " had " +
+                 std::to_string(arrived_ - wave * width_) + " of " +
+                 std::to_string(full - wave * width_) + " requests after " +
+                 std::to_string(limit_.count()) + " s";
+    arrival_.notify_all();
+  }
+}
+
+std::string Waves::shortfall() const {
+  std::lock_guard lock(mutex_);
+  return shortfall_;
+}
+
 }  // namespace ravlo::test

@@ -31,6 +31,18 @@ class UploadTest : public ::testing::Test {
                              {"TMPDIR", temp.path}});
   }
 
+  // Root reads every file, so as root this runs ravlo-upload ARG as the
+  // unprivileged user 65534, with the scratch directory open to it.
+  ProcessResult uploadUnprivileged(const std::string& arg) {
+    if (geteuid() != 0) return upload({arg});
+    chmod(dir.path.c_str(), 0755);
+    const std::string setpriv = "/usr/bin/setpriv";  // util-linux, in every Debian system
+    EXPECT_EQ(access(setpriv.c_str(), X_OK), 0) << setpriv << " is needed to run as 65534";
+    return runProcess(
+        setpriv, {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", RAVLO_BINARY, arg},
+        {{"UPLOAD_IP", "http://" + fake.address()}, {"TMPDIR", temp.path}});
+  }
+
   FakeService fake;
   TempDir dir;
   TempDir temp;  // the program's temporary directory
@@ -177,8 +189,7 @@ TEST_F(UploadTest, EveryKindOfArgumentGetsItsLine) {
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path);
   for (const auto& c : cases) {
-    if (c.arg.ends_with("locked/f") && geteuid() == 0) continue;  // root reads it all
-    auto r = upload({c.arg});
+    auto r = c.arg.ends_with("locked/f") ? uploadUnprivileged(c.arg) : upload({c.arg});
     Lines got = sortedLines(r.out);
     // The temporary file's number is random.
     for (auto& line : got) line = std::regex_replace(line, std::regex("-[0-9]+-"), "-N-");
@@ -335,21 +346,23 @@ TEST_F(UploadTest, HttpsServiceWithTrustedTestCA) {
   std::string file = dir.write("a.png", "A");
   auto trusted = runProgram({file}, {{"UPLOAD_IP", tls.address()}, {"SSL_CERT_FILE", tc.caFile}});
   EXPECT_EQ(trusted.out, "https://" + tls.address() + "/files/a.png\n");
-  auto untrusted = runProgram({file}, {{"UPLOAD_IP", tls.address()}});
-  EXPECT_TRUE(untrusted.out.starts_with("请求失败: Post \"https://")) << untrusted.out;
+  auto untrusted = runProgram({file}, {{"UPLOAD_IP", tls.address()}, {"SSL_CERT_FILE", ""}});
+  EXPECT_EQ(untrusted.out, "请求失败: Post \"https://" + tls.address() +
+                               "/file-server\": " + std::string(kUntrustedCause) + "\n");
 }
 
 TEST_F(UploadTest, TwelveItemsNeverMoreThanFiveInFlight) {
   std::vector<std::string> files;
   for (int i = 0; i < 12; i++) files.push_back(dir.write("f" + std::to_string(i), "x"));
+  Waves waves(12, 5);
   fake.setResponder([&](const Received& r) {
-    Answer a = fake.defaultAnswer(r);
-    a.delay = 150ms;
-    return a;
+    waves.hold();
+    return fake.defaultAnswer(r);
   });
   auto r = upload(files);
   EXPECT_EQ(splitLines(r.out).size(), 12u);
   EXPECT_EQ(fake.requestCount(), 12u);
+  EXPECT_EQ(waves.shortfall(), "");
   EXPECT_EQ(fake.maxInFlight(), 5);
 }
 
@@ -373,15 +386,17 @@ TEST(UploadConcurrency, BatchKeepsToOneConnectionPerWorker) {
 TEST_F(UploadTest, InterruptDoesNotStopARunningBatch) {
   std::vector<std::string> files;
   for (int i = 0; i < 6; i++) files.push_back(dir.write("f" + std::to_string(i), "x"));
+  // Replies wait until the interrupt was sent, so it lands in a running batch.
+  std::atomic<bool> sent = false;
   fake.setResponder([&](const Received& r) {
-    Answer a = fake.defaultAnswer(r);
-    a.delay = 400ms;
-    return a;
+    for (int i = 0; i < 6000 && !sent; i++) std::this_thread::sleep_for(10ms);
+    return fake.defaultAnswer(r);
   });
   Process p = startProgram(files, {{"UPLOAD_IP", "http://" + fake.address()}});
-  for (int i = 0; i < 200 && fake.inFlight() == 0; i++) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && fake.inFlight() == 0; i++) std::this_thread::sleep_for(10ms);
   ASSERT_GT(fake.inFlight(), 0);
   kill(p.pid, SIGINT);
+  sent = true;
   auto r = waitProcess(p);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(splitLines(r.out).size(), 6u) << r.out;
