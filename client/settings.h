@@ -2,10 +2,12 @@
 // at start into one value that travels with the service to the handlers.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
 #include "base/result.h"
+#include "client/exclude.h"
 #include "net/proxy.h"
 
 namespace ravlo {
@@ -37,6 +39,11 @@ struct Settings {
   // readTokenFile).
   std::string token{};
   std::string tokenFile{};
+
+  // Walks, dry runs and transfers in flight.
+  Exclusions exclude{};       // RAVLO_EXCLUDE: what walks of directory arguments leave out
+  bool dryRun = false;        // RAVLO_DRY_RUN: say what would be sent or deleted, send nothing
+  std::size_t transfers = 5;  // RAVLO_TRANSFERS: items in flight and connections kept, 1 to 32
 };
 
 // The value of an environment variable; empty when unset.

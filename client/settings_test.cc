@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ravlo {
 namespace {
@@ -109,6 +110,50 @@ TEST(Settings, ValuesRefused) {
       EXPECT_EQ(s.error(), c.error);
     }
     EXPECT_NE(s.error().find(c.name), std::string::npos) << s.error();
+  }
+}
+
+// Exclusions, the dry run and the transfers in flight: opt-in, checked at start.
+TEST(Settings, ExcludeDryRunAndTransfers) {
+  auto s = parse({{"RAVLO_EXCLUDE", ""}, {"RAVLO_DRY_RUN", ""}, {"RAVLO_TRANSFERS", ""}});
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_TRUE(s->exclude.empty());
+  EXPECT_FALSE(s->dryRun);
+  EXPECT_EQ(s->transfers, 5u);
+
+  s = parse({{"RAVLO_EXCLUDE", "Thumbs.db;.git/;my, file"},
+             {"RAVLO_DRY_RUN", "1"},
+             {"RAVLO_TRANSFERS", "032"}});
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_EQ(s->exclude.size(), 3u);
+  EXPECT_TRUE(s->exclude[1].directory);
+  EXPECT_EQ(s->exclude[2].elements, std::vector<std::string>{"my, file"});
+  EXPECT_TRUE(s->dryRun);
+  EXPECT_EQ(s->transfers, 32u);
+  EXPECT_EQ(parse({{"RAVLO_TRANSFERS", "1"}})->transfers, 1u);
+  EXPECT_FALSE(parse({{"RAVLO_DRY_RUN", "0"}})->dryRun);
+
+  const struct {
+    const char *name, *value, *error;
+  } refused[] = {
+      {"RAVLO_TRANSFERS", "0", "invalid RAVLO_TRANSFERS \"0\": accepts a whole number from 1 to 32"},
+      {"RAVLO_TRANSFERS", "33", nullptr},
+      {"RAVLO_TRANSFERS", "99999999999999999999999", nullptr},
+      {"RAVLO_TRANSFERS", "-1", nullptr},
+      {"RAVLO_TRANSFERS", "8 ", nullptr},
+      {"RAVLO_DRY_RUN", "yes", "invalid RAVLO_DRY_RUN \"yes\": accepts \"0\" or \"1\""},
+      {"RAVLO_EXCLUDE", "build\\",
+       "invalid RAVLO_EXCLUDE \"build\\\\\": accepts patterns separated by \";\" (pattern "
+       "\"build\\\\\" holds a backslash: write \"/\" between path elements)"},
+      {"RAVLO_EXCLUDE", "a//b", nullptr},
+  };
+  for (const auto& c : refused) {
+    auto r = parse({{c.name, c.value}});
+    ASSERT_FALSE(r) << c.name << "=" << c.value;
+    if (c.error) {
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_NE(r.error().find(c.name), std::string::npos) << r.error();
   }
 }
 
