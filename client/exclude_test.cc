@@ -51,10 +51,10 @@ class ExcludeTreeTest : public ::testing::Test {
       std::replace(path.begin(), path.end(), '\\', '/');
       return path;
     };
-    Names files = collectFiles({top}, nullptr, nullptr, nullptr, *exclusions,
-                               [&](const std::string& at) {
-                                 if (excluded != nullptr) excluded->push_back(relative(at));
-                               });
+    Names files =
+        collectFiles({top}, nullptr, nullptr, nullptr, *exclusions, [&](const std::string& at) {
+          if (excluded != nullptr) excluded->push_back(relative(at));
+        });
     for (std::string& f : files) f = relative(f);
     std::sort(files.begin(), files.end());
     return files;
@@ -62,9 +62,9 @@ class ExcludeTreeTest : public ::testing::Test {
 
   // In byte order, as a walk finds them.
   static inline const Names kFiles = {
-      ".git/HEAD",      ".git/objects/ab/cd", "Thumbs.db",     "a.txt",
-      "build/keep.txt", "build/out.bin",      "desktop.ini",   "docs/img/THUMBS.DB",
-      "docs/img/x.png", "docs/readme.md",     "src/.git/HEAD", "src/build/out.bin",
+      ".git/HEAD",      ".git/objects/ab/cd", "Thumbs.db",      "a.txt",
+      "build/keep.txt", "build/out.bin",      "desktop.ini",    "docs/img/THUMBS.DB",
+      "docs/img/x.png", "docs/readme.md",     "src/.git/HEAD",  "src/build/out.bin",
       "src/main.cc",    "src/main.o",         "报告/季度.xlsx",
   };
   // Every file but those in GONE.
@@ -110,8 +110,8 @@ TEST_F(ExcludeTreeTest, PatternsAgainstATree) {
       {"报告/", {"报告/季度.xlsx"}},
       {"[ab].txt", {"a.txt"}},
       {"A.TXT", kFoldsCase ? Names{"a.txt"} : Names{}},
-      {"DOCS/", kFoldsCase ? Names{"docs/img/THUMBS.DB", "docs/img/x.png", "docs/readme.md"}
-                           : Names{}},
+      {"DOCS/",
+       kFoldsCase ? Names{"docs/img/THUMBS.DB", "docs/img/x.png", "docs/readme.md"} : Names{}},
       {"*", kFiles},
   };
   for (const auto& c : cases) {
@@ -123,8 +123,8 @@ TEST_F(ExcludeTreeTest, PatternsAgainstATree) {
 // an argument is never left out.
 TEST_F(ExcludeTreeTest, ReportsWhatWasLeftOut) {
   Names excluded;
-  EXPECT_EQ(kept(".git/;*.o", &excluded), allBut({".git/HEAD", ".git/objects/ab/cd",
-                                                  "src/.git/HEAD", "src/main.o"}));
+  EXPECT_EQ(kept(".git/;*.o", &excluded),
+            allBut({".git/HEAD", ".git/objects/ab/cd", "src/.git/HEAD", "src/main.o"}));
   EXPECT_EQ(excluded, (Names{".git", "src/.git", "src/main.o"}));
 
   auto exclusions = parseExclusions("*.o");
@@ -134,7 +134,8 @@ TEST_F(ExcludeTreeTest, ReportsWhatWasLeftOut) {
 }
 
 TEST(Exclude, PatternsRefused) {
-  for (const char* list : {"a\\b", "build\\", "a//b", "/", "//", "a;/;b", "./a", "a/../b", "a/./"}) {
+  for (const char* list :
+       {"a\\b", "build\\", "a//b", "/", "//", "a;/;b", "./a", "a/../b", "a/./"}) {
     auto parsed = parseExclusions(list);
     EXPECT_FALSE(parsed) << list;
   }

@@ -136,7 +136,8 @@ TEST(Settings, ExcludeDryRunAndTransfers) {
   const struct {
     const char *name, *value, *error;
   } refused[] = {
-      {"RAVLO_TRANSFERS", "0", "invalid RAVLO_TRANSFERS \"0\": accepts a whole number from 1 to 32"},
+      {"RAVLO_TRANSFERS", "0",
+       "invalid RAVLO_TRANSFERS \"0\": accepts a whole number from 1 to 32"},
       {"RAVLO_TRANSFERS", "33", nullptr},
       {"RAVLO_TRANSFERS", "99999999999999999999999", nullptr},
       {"RAVLO_TRANSFERS", "-1", nullptr},
