@@ -1,20 +1,11 @@
 #include "client/exclude.h"
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "os/match.h"
 
 namespace ravlo {
 namespace {
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find(sep, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
 
 Result<ExcludePattern> parsePattern(std::string_view text) {
   auto refuse = [&](std::string_view why) { return Error{format("pattern %q %s", text, why)}; };
@@ -33,7 +24,7 @@ Result<ExcludePattern> parsePattern(std::string_view text) {
     rest.remove_prefix(1);
   }
   if (rest.empty()) return refuse("names nothing");
-  for (std::string_view e : split(rest, '/')) {
+  for (std::string_view e : splitOn(rest, '/')) {
     if (e.empty()) return refuse("has an empty path element");
     if (e == "." || e == "..") return refuse("has a \".\" or \"..\" element");
     p.elements.emplace_back(e);
@@ -60,7 +51,7 @@ bool matchElements(const std::string* pattern, std::size_t patternCount,
 
 Result<Exclusions> parseExclusions(std::string_view list) {
   Exclusions exclusions;
-  for (std::string_view text : split(list, ';')) {
+  for (std::string_view text : splitOn(list, ';')) {
     if (text.empty()) continue;
     auto pattern = parsePattern(text);
     if (!pattern) return std::move(pattern).takeError();
@@ -71,7 +62,7 @@ Result<Exclusions> parseExclusions(std::string_view list) {
 
 bool isExcluded(const Exclusions& exclusions, std::string_view relative, bool directory) {
   if (exclusions.empty()) return false;
-  const std::vector<std::string_view> path = split(relative, '/');
+  const std::vector<std::string_view> path = splitOn(relative, '/');
   for (const ExcludePattern& p : exclusions) {
     if (p.directory != directory) continue;
     if (p.anyDepth ? os::matchElement(p.elements.front(), path.back())
