@@ -102,6 +102,17 @@ TEST(Settings, ValuesRefused) {
       {"RAVLO_STRICT", "true", "invalid RAVLO_STRICT \"true\": accepts \"0\" or \"1\""},
       // The value is quoted with escapes, so the line stays one line.
       {"RAVLO_STRICT", "1\n2", "invalid RAVLO_STRICT \"1\\n2\": accepts \"0\" or \"1\""},
+      {"RAVLO_TRANSFERS", "0",
+       "invalid RAVLO_TRANSFERS \"0\": accepts a whole number from 1 to 32"},
+      {"RAVLO_TRANSFERS", "33", nullptr},
+      {"RAVLO_TRANSFERS", "99999999999999999999999", nullptr},
+      {"RAVLO_TRANSFERS", "-1", nullptr},
+      {"RAVLO_TRANSFERS", "8 ", nullptr},
+      {"RAVLO_DRY_RUN", "yes", "invalid RAVLO_DRY_RUN \"yes\": accepts \"0\" or \"1\""},
+      {"RAVLO_EXCLUDE", "build\\",
+       "invalid RAVLO_EXCLUDE \"build\\\\\": accepts patterns separated by \";\" (pattern "
+       "\"build\\\\\" holds a backslash: write \"/\" between path elements)"},
+      {"RAVLO_EXCLUDE", "a//b", nullptr},
   };
   for (const auto& c : cases) {
     auto s = parse({{c.name, c.value}});
@@ -132,30 +143,6 @@ TEST(Settings, ExcludeDryRunAndTransfers) {
   EXPECT_EQ(s->transfers, 32u);
   EXPECT_EQ(parse({{"RAVLO_TRANSFERS", "1"}})->transfers, 1u);
   EXPECT_FALSE(parse({{"RAVLO_DRY_RUN", "0"}})->dryRun);
-
-  const struct {
-    const char *name, *value, *error;
-  } refused[] = {
-      {"RAVLO_TRANSFERS", "0",
-       "invalid RAVLO_TRANSFERS \"0\": accepts a whole number from 1 to 32"},
-      {"RAVLO_TRANSFERS", "33", nullptr},
-      {"RAVLO_TRANSFERS", "99999999999999999999999", nullptr},
-      {"RAVLO_TRANSFERS", "-1", nullptr},
-      {"RAVLO_TRANSFERS", "8 ", nullptr},
-      {"RAVLO_DRY_RUN", "yes", "invalid RAVLO_DRY_RUN \"yes\": accepts \"0\" or \"1\""},
-      {"RAVLO_EXCLUDE", "build\\",
-       "invalid RAVLO_EXCLUDE \"build\\\\\": accepts patterns separated by \";\" (pattern "
-       "\"build\\\\\" holds a backslash: write \"/\" between path elements)"},
-      {"RAVLO_EXCLUDE", "a//b", nullptr},
-  };
-  for (const auto& c : refused) {
-    auto r = parse({{c.name, c.value}});
-    ASSERT_FALSE(r) << c.name << "=" << c.value;
-    if (c.error) {
-      EXPECT_EQ(r.error(), c.error);
-    }
-    EXPECT_NE(r.error().find(c.name), std::string::npos) << r.error();
-  }
 }
 
 TEST(Settings, EastAsianModeForcedOrFromTheLocale) {

@@ -14,19 +14,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class DryRunTest : public ::testing::Test {
- protected:
-  ProcessResult run(const std::vector<std::string>& args, const EnvList& extra,
-                    const std::string& input = "") {
-    EnvList env = {{"UPLOAD_IP", "http://" + fake.address()}, {"TMPDIR", temp.path}};
-    env.insert(env.end(), extra.begin(), extra.end());
-    return runProgram(args, env, input);
-  }
-
-  FakeService fake;
-  TempDir dir;
-  TempDir temp;  // the program's temporary directory: stays empty
-};
+class DryRunTest : public FakeServiceTest {};
 
 // Every kind of item: a file, a walked tree (with a warning and exclusions),
 // a URL, and an argument that can't be read, collected as in a real run.
@@ -72,7 +60,7 @@ TEST_F(DryRunTest, UploadShowsEveryItemAndSendsNothing) {
   EXPECT_NE(r.err.find("警告: 遍历 "), std::string::npos) << r.err;
 
   EXPECT_EQ(fake.requestCount(), 0u);
-  EXPECT_TRUE(std::filesystem::is_empty(temp.path));
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path)) << "no temporary file was made";
 }
 
 TEST_F(DryRunTest, DeleteByNameSendsNothing) {

@@ -1,12 +1,15 @@
 // Small helpers shared by the end-to-end tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/reply.h"
 #include "tests/fake_service.h"
+#include "tests/process.h"
 #include "tests/temp_dir.h"
 
 namespace ravlo::test {
@@ -27,6 +30,20 @@ struct FakeListing {
   long long pageSizeOverride = 0;
 
   Answer answer(const Received& request);
+};
+
+// A fake service, a scratch directory and the program's own temporary
+// directory, for tests that run the built program against them.
+class FakeServiceTest : public ::testing::Test {
+ protected:
+  // Runs the built program with ARGS and the variables of EXTRA added, INPUT
+  // on its standard input.
+  ProcessResult run(const std::vector<std::string>& args, const EnvList& extra,
+                    const std::string& input = "");
+
+  FakeService fake;
+  TempDir dir;
+  TempDir temp;
 };
 
 // FileItem records named f1 .. fN with fixed sizes and times.
