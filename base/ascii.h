@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ravlo {
 
@@ -52,6 +53,10 @@ std::string_view trimSpaceASCII(std::string_view text);
 
 // TEXT without trailing ASCII white space.
 std::string_view trimRightSpaceASCII(std::string_view text);
+
+// The parts of TEXT between the bytes SEP, empty ones included: "a;;b" is
+// "a", "", "b", and "" is one empty part.
+std::vector<std::string_view> splitOn(std::string_view text, char sep);
 
 // Appends "%" and the two upper-case hexadecimal digits of the byte C to OUT.
 void appendPercentEscaped(std::string& out, char c);

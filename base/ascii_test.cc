@@ -45,6 +45,14 @@ TEST(Ascii, TrimSpaceASCIIKeepsUnicodeSpace) {
   EXPECT_EQ(trimRightSpaceASCII("\n\t"), "");
 }
 
+TEST(Ascii, SplitOnKeepsEmptyParts) {
+  using Parts = std::vector<std::string_view>;
+  EXPECT_EQ(splitOn("a;;b", ';'), (Parts{"a", "", "b"}));
+  EXPECT_EQ(splitOn("", ';'), (Parts{""}));
+  EXPECT_EQ(splitOn(";", ';'), (Parts{"", ""}));
+  EXPECT_EQ(splitOn("a/b,c", '/'), (Parts{"a", "b,c"}));
+}
+
 TEST(Ascii, PercentEscapeKeepsUnreservedAndEscapesEverythingElse) {
   const struct {
     std::string in, query, path;

@@ -1,6 +1,7 @@
 #include "base/format.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -139,6 +140,19 @@ std::string formatv(std::string_view fmt, const std::vector<FormatArg>& args) {
     pad(out, text, width, left, zeros && a && a->isInt);
   }
   return out;
+}
+
+std::string humanBytes(double n) {
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+  if (n < 1024) return format("%d B", static_cast<std::uint64_t>(n));
+  std::size_t unit = 0;
+  while (n >= 1024 && unit + 1 < std::size(kUnits)) {
+    n /= 1024;
+    unit++;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", n, kUnits[unit]);
+  return buf;
 }
 
 }  // namespace ravlo

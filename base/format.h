@@ -41,4 +41,9 @@ std::string quote(std::string_view text);
 // The character C in single quotes, escaped like quote().
 std::string quoteChar(char32_t c);
 
+// N bytes for people: "512 B" below 1024, else one decimal place and the
+// largest unit of 1024 that keeps the number at least 1: "1.5 KB",
+// "12.0 MB", "2.0 GB", up to "PB".
+std::string humanBytes(double n);
+
 }  // namespace ravlo

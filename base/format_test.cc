@@ -27,4 +27,13 @@ TEST(Format, Verbs) {
   EXPECT_EQ(quoteChar('\''), "'\\''");
 }
 
+TEST(Format, HumanBytes) {
+  EXPECT_EQ(humanBytes(0), "0 B");
+  EXPECT_EQ(humanBytes(1023), "1023 B");
+  EXPECT_EQ(humanBytes(1024), "1.0 KB");
+  EXPECT_EQ(humanBytes(1536), "1.5 KB");
+  EXPECT_EQ(humanBytes(12.0 * 1024 * 1024), "12.0 MB");
+  EXPECT_EQ(humanBytes(2048.0 * 1024 * 1024 * 1024 * 1024 * 1024), "2048.0 PB");
+}
+
 }  // namespace ravlo

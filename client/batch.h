@@ -1,13 +1,12 @@
 // The bounded batch runner shared by the upload and delete batches.
 //
-// Every item gets one task; at most kInFlight tasks run at any moment, on a
-// pool of that many worker threads, so a batch of ten thousand items never
-// starts ten thousand threads. A task that has to wait (before a retry)
-// gives up its slot meanwhile: another worker takes it, and the waiting task
-// takes a slot again before it goes on. Tasks post their outcome on a queue whose
-// posting never waits; the calling thread prints each outcome as it arrives
-// and returns once every task has finished. The calling thread can also be
-// woken on a timer while it waits, to show how the batch is going.
+// Every item gets one task; at most a given number of tasks (RAVLO_TRANSFERS,
+// five unless set) run at any moment, on a pool of that many worker threads, so a batch of ten
+// thousand items never starts ten thousand threads. A task that has to wait (before a retry) gives
+// up its slot meanwhile: another worker takes it, and the waiting task takes a slot again before it
+// goes on. Tasks post their outcome on a queue whose posting never waits; the calling thread prints
+// each outcome as it arrives and returns once every task has finished. The calling thread can also
+// be woken on a timer while it waits, to show how the batch is going.
 #pragma once
 
 #include <algorithm>
@@ -23,8 +22,6 @@
 #include <vector>
 
 namespace ravlo {
-
-inline constexpr std::size_t kInFlight = 5;
 
 // A first-in-first-out queue between threads: posting never waits, taking
 // waits for a value.
@@ -80,11 +77,12 @@ inline YieldSlot countingAttempts(const YieldSlot& yield, int& attempts) {
   };
 }
 
-// The kInFlight places of a batch, and its workers: each worker holds a
-// place while it runs a task.
+// The PLACES places of a batch, and its workers: each worker holds a place
+// while it runs a task.
 class BatchSlots {
  public:
-  explicit BatchSlots(std::function<void()> work) : work_(std::move(work)) {}
+  BatchSlots(std::size_t places, std::function<void()> work)
+      : work_(std::move(work)), free_(places) {}
 
   // Takes a place, waiting while all are held.
   void acquire() {
@@ -120,18 +118,18 @@ class BatchSlots {
   std::function<void()> work_;
   std::mutex mu_;
   std::condition_variable freed_;
-  std::size_t free_ = kInFlight;
+  std::size_t free_;
   std::size_t waiting_ = 0;
   std::vector<std::thread> workers_;
 };
 
-// Runs TASK once for every item, at most kInFlight at a time. A task hands
+// Runs TASK once for every item, at most PLACES (at least 1) at a time. A task hands
 // its outcome to the post function it receives, exactly once, and may go on
 // cleaning up afterwards; it waits through the YieldSlot it receives. PRINT
 // runs on the calling thread for each outcome, in the order they were
 // posted; so does WAKE, when given, between them.
 template <class Item, class Outcome>
-void runBatch(const std::vector<Item>& items,
+void runBatch(const std::vector<Item>& items, std::size_t places,
               const std::function<void(const Item&, const std::function<void(Outcome)>&,
                                        const YieldSlot&)>& task,
               const std::function<void(const Outcome&)>& print, const BatchWake& wake = nullptr) {
@@ -139,7 +137,7 @@ void runBatch(const std::vector<Item>& items,
   std::atomic<std::size_t> next{0};
   auto post = [&](Outcome outcome) { outcomes.post(std::move(outcome)); };
   std::function<void()> worker;
-  BatchSlots slots([&] { worker(); });
+  BatchSlots slots(places, [&] { worker(); });
   const YieldSlot yield = [&](const std::function<void()>& wait) {
     slots.release();
     slots.addWorker(next.load() < items.size());
@@ -159,7 +157,7 @@ void runBatch(const std::vector<Item>& items,
     }
   };
 
-  for (std::size_t i = 0; i < std::min(kInFlight, items.size()); i++) slots.addWorker(true);
+  for (std::size_t i = 0; i < std::min(places, items.size()); i++) slots.addWorker(true);
 
   // Every task posts exactly once, so the batch is printed once there have
   // been as many outcomes as items.
@@ -181,11 +179,11 @@ void runBatch(const std::vector<Item>& items,
 
 // The same for tasks that never wait.
 template <class Item, class Outcome>
-void runBatch(const std::vector<Item>& items,
+void runBatch(const std::vector<Item>& items, std::size_t places,
               const std::function<void(const Item&, const std::function<void(Outcome)>&)>& task,
               const std::function<void(const Outcome&)>& print, const BatchWake& wake = nullptr) {
   runBatch<Item, Outcome>(
-      items,
+      items, places,
       [&](const Item& item, const std::function<void(Outcome)>& post, const YieldSlot&) {
         task(item, post);
       },

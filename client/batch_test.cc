@@ -10,16 +10,21 @@
 namespace ravlo {
 namespace {
 
-TEST(BatchConcurrency, EveryItemOnceAtMostFiveAtATime) {
-  for (std::size_t n : {0, 1, 4, 12, 2000}) {
+TEST(BatchConcurrency, EveryItemOnceAtMostPlacesAtATime) {
+  const struct {
+    std::size_t items, places;
+  } cases[] = {{0, 5}, {1, 5}, {4, 5}, {12, 5}, {2000, 5}, {12, 1}, {40, 32}, {2000, 32}};
+  for (const auto& c : cases) {
+    const std::size_t n = c.items;
     std::vector<int> items(n);
     for (std::size_t i = 0; i < n; i++) items[i] = static_cast<int>(i);
     std::atomic<int> inFlight{0}, peak{0};
     std::vector<int> printed;
     // Only a runner that never fills its slots reaches this limit.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const int full = static_cast<int>(std::min(n, c.places));
     runBatch<int, int>(
-        items,
+        items, c.places,
         [&](const int& item, const std::function<void(int)>& post) {
           int now = ++inFlight;
           int seen = peak.load();
@@ -27,8 +32,7 @@ TEST(BatchConcurrency, EveryItemOnceAtMostFiveAtATime) {
           }
           // Small batches hold their slot until as many items as can be are in
           // flight at once, however slowly threads start on a busy machine.
-          const int full = static_cast<int>(std::min<std::size_t>(n, 5));
-          while (n <= 12 && peak.load() < full && std::chrono::steady_clock::now() < limit) {
+          while (n <= 40 && peak.load() < full && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
           post(item);
@@ -37,10 +41,9 @@ TEST(BatchConcurrency, EveryItemOnceAtMostFiveAtATime) {
         [&](const int& outcome) { printed.push_back(outcome); });
     std::sort(printed.begin(), printed.end());
     EXPECT_EQ(printed, items) << n << " items";
-    EXPECT_LE(peak.load(), 5);
-    if (n <= 12) {
-      EXPECT_EQ(peak.load(), static_cast<int>(std::min<std::size_t>(n, 5)))
-          << n << " items should fill as many slots as they can";
+    EXPECT_LE(peak.load(), static_cast<int>(c.places)) << n << " items";
+    if (n <= 40) {
+      EXPECT_EQ(peak.load(), full) << n << " items should fill as many slots as they can";
     }
   }
 }
@@ -53,7 +56,7 @@ TEST(BatchConcurrency, ResultsArriveWhileOthersStillRun) {
   std::atomic<bool> slowDone{false}, quickPrinted{false};
   std::vector<std::string> order;
   runBatch<int, std::string>(
-      {0, 1},
+      {0, 1}, 5,
       [&](const int& item, const std::function<void(std::string)>& post) {
         if (item == 0) {
           const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -83,7 +86,7 @@ TEST(BatchConcurrency, WakesOnTheTimerWhileWaiting) {
   int wakes = 0;
   std::vector<int> printed;
   runBatch<int, int>(
-      {7},
+      {7}, 5,
       [&](const int& item, const std::function<void(int)>& post) {
         while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         post(item);
@@ -114,7 +117,7 @@ TEST(BatchConcurrency, AWaitingTaskLeavesItsSlotToAnother) {
     }
   };
   runBatch<int, int>(
-      items,
+      items, 5,
       [&](const int& item, const std::function<void(int)>& post, const YieldSlot& yield) {
         enter();
         if (item == 0) {

@@ -1,7 +1,5 @@
 #include "client/http_settings.h"
 
-#include "client/batch.h"
-
 namespace ravlo {
 namespace {
 
@@ -25,7 +23,7 @@ net::ClientSettings httpClientSettings(HttpClientRole role, const Settings& sett
   // The service's: one per batch worker. With fewer, workers that finish at
   // the same moment close their connections and the next requests open new
   // ones (over TLS, each a new handshake).
-  s.transport.maxIdle = service ? kInFlight : 100;
+  s.transport.maxIdle = service ? settings.transfers : 100;
   if (!service) s.proxies = settings.proxies;
   s.maxRedirects = 10;
   // An upload or deletion turned into a GET would end as a false success.

@@ -57,6 +57,7 @@ void confirmAndDelete(const Service& service, const Selection& selection) {
   const auto& names = selection.order;
   os::writeOut(format("\n将删除以下 %d 个文件:\n", names.size()));
   for (const auto& name : names) log::Printf("  - %s", name);
+  if (service.settings.dryRun) os::writeOut("试运行 (RAVLO_DRY_RUN=1): 不会删除任何文件\n");
   os::writeOut("确认删除? (y/N): ");
   std::string confirm = lowerASCII(readLine());
   if (confirm == "y" || confirm == "yes") {

@@ -1,7 +1,5 @@
 #include "client/progress.h"
 
-#include <cstdio>
-
 #include "base/format.h"
 #include "base/utf8.h"
 #include "os/path.h"
@@ -21,20 +19,6 @@ constexpr auto kRateWindow = 5s;
 constexpr auto kRateMinSpan = 500ms;
 // Cells used when the terminal does not tell its width.
 constexpr std::size_t kDefaultColumns = 80;
-
-// N bytes as "512 B", "1.5 KB", "12.0 MB" (units of 1024).
-std::string humanBytes(double n) {
-  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
-  if (n < 1024) return format("%d B", static_cast<std::uint64_t>(n));
-  std::size_t unit = 0;
-  while (n >= 1024 && unit + 1 < std::size(kUnits)) {
-    n /= 1024;
-    unit++;
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f %s", n, kUnits[unit]);
-  return buf;
-}
 
 // SECONDS as "m:ss", or "h:mm:ss" from an hour on.
 std::string clockTime(std::uint64_t seconds) {

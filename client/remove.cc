@@ -19,8 +19,16 @@ struct deleteResult {
 
 std::size_t deleteHandle(const Service& service, const std::vector<std::string>& filenames) {
   BatchReport report(service.settings);
+  if (service.settings.dryRun) {
+    for (const std::string& name : filenames) {
+      report.wouldSend(name, std::nullopt);
+      if (!report.json()) log::Printf("将删除: %s", name);
+    }
+    report.finish();
+    return report.failures();
+  }
   runBatch<std::string, deleteResult>(
-      filenames,
+      filenames, service.settings.transfers,
       [&](const std::string& filename, const std::function<void(deleteResult)>& post,
           const YieldSlot& yield) {
         int attempts = 1;

@@ -36,6 +36,8 @@ std::string_view kindName(FailureKind kind) {
 BatchReport::BatchReport(const Settings& settings)
     : json_(settings.output == OutputMode::kJson),
       terminalSummary_(progressWanted(os::errTerminal(), settings)),
+      countSkipped_(!settings.exclude.empty()),
+      dryRun_(settings.dryRun),
       start_(std::chrono::steady_clock::now()) {}
 
 void BatchReport::succeeded(const std::string& item, std::string_view url, std::uint64_t bytes,
@@ -61,6 +63,21 @@ void BatchReport::failed(const std::string& item, const Failure& failure, int at
   os::writeOut(o.line());
 }
 
+void BatchReport::skipped(const std::string& item) {
+  skipped_++;
+  if (json_) os::writeOut(json::ObjectLine().text("item", item).text("skipped", "excluded").line());
+}
+
+void BatchReport::wouldSend(const std::string& item, std::optional<std::uint64_t> size) {
+  wouldSend_++;
+  wouldBytes_ += size.value_or(0);
+  if (!json_) return;
+  json::ObjectLine o;
+  o.text("item", item).boolean("dry_run", true);
+  if (size) o.integer("size", static_cast<std::int64_t>(*size));
+  os::writeOut(o.line());
+}
+
 void BatchReport::finish() {
   if (json_) {
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start_;
@@ -70,6 +87,12 @@ void BatchReport::finish() {
         .integer("failed", static_cast<std::int64_t>(failedItems_.size()))
         .integer("bytes", static_cast<std::int64_t>(bytes_))
         .real("seconds", seconds.count());
+    if (countSkipped_) o.integer("skipped", static_cast<std::int64_t>(skipped_));
+    if (dryRun_) {
+      o.boolean("dry_run", true)
+          .integer("items", static_cast<std::int64_t>(wouldSend_))
+          .integer("size", static_cast<std::int64_t>(wouldBytes_));
+    }
     os::writeOut(o.line());
   }
   if (terminalSummary_ && !failedItems_.empty()) {

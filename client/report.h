@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ class BatchReport {
                  int attempts = 1);
   // ITEM failed as FAILURE says, after ATTEMPTS as above.
   void failed(const std::string& item, const Failure& failure, int attempts = 1);
+  // ITEM, met in a walk, was left out by RAVLO_EXCLUDE.
+  void skipped(const std::string& item);
+  // ITEM would be sent in a dry run; SIZE is its size, when known.
+  void wouldSend(const std::string& item, std::optional<std::uint64_t> size);
   // After the last item: the summary object in JSON mode, and on a terminal
   // that shows status lines, how many items failed and why.
   void finish();
@@ -39,6 +44,11 @@ class BatchReport {
  private:
   bool json_;
   bool terminalSummary_;
+  bool countSkipped_;  // RAVLO_EXCLUDE is set
+  bool dryRun_;
+  std::size_t skipped_ = 0;
+  std::size_t wouldSend_ = 0;
+  std::uint64_t wouldBytes_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::size_t ok_ = 0;
   std::uint64_t bytes_ = 0;

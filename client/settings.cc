@@ -206,6 +206,31 @@ Result<Settings> parseSettings(const EnvLookup& env) {
     if (v != "fixed" && v != "fit") return invalid("RAVLO_TABLE", v, "\"fixed\" or \"fit\"");
     s.table = v == "fit" ? TableLayout::kFit : TableLayout::kFixed;
   }
+  // Walks, dry runs and transfers in flight.
+  if (const std::string v = env("RAVLO_EXCLUDE"); !v.empty()) {
+    auto exclusions = parseExclusions(v);
+    if (!exclusions) {
+      return invalid("RAVLO_EXCLUDE", v,
+                     "patterns separated by \";\" (" + exclusions.error() + ")");
+    }
+    s.exclude = std::move(*exclusions);
+  }
+  if (const std::string v = env("RAVLO_DRY_RUN"); !v.empty()) {
+    auto on = parseSwitch("RAVLO_DRY_RUN", v);
+    if (!on) return std::move(on).takeError();
+    s.dryRun = *on;
+  }
+  if (const std::string v = env("RAVLO_TRANSFERS"); !v.empty()) {
+    constexpr std::size_t kMaxTransfers = 32;
+    auto refused = [&] { return invalid("RAVLO_TRANSFERS", v, "a whole number from 1 to 32"); };
+    std::size_t n = 0;
+    for (char c : v) {
+      if (!isDigitASCII(c)) return refused();
+      n = std::min(kMaxTransfers + 1, n * 10 + static_cast<std::size_t>(c - '0'));
+    }
+    if (n < 1 || n > kMaxTransfers) return refused();
+    s.transfers = n;
+  }
   return s;
 }
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <string>
 
 #include "base/result.h"
+#include "client/exclude.h"
 #include "net/proxy.h"
 
 namespace ravlo {
@@ -48,6 +50,11 @@ struct Settings {
   // to the service; 0: no cap.
   std::uint64_t maxRate = 0;
   TableLayout table = TableLayout::kFixed;  // RAVLO_TABLE: "fixed" or "fit"
+
+  // Walks, dry runs and transfers in flight.
+  Exclusions exclude{};       // RAVLO_EXCLUDE: what walks of directory arguments leave out
+  bool dryRun = false;        // RAVLO_DRY_RUN: say what would be sent or deleted, send nothing
+  std::size_t transfers = 5;  // RAVLO_TRANSFERS: items in flight and connections kept, 1 to 32
 };
 
 // The value of an environment variable; empty when unset.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/temp_dir.h"
 
@@ -104,6 +105,17 @@ TEST(Settings, ValuesRefused) {
       {"RAVLO_STRICT", "true", "invalid RAVLO_STRICT \"true\": accepts \"0\" or \"1\""},
       // The value is quoted with escapes, so the line stays one line.
       {"RAVLO_STRICT", "1\n2", "invalid RAVLO_STRICT \"1\\n2\": accepts \"0\" or \"1\""},
+      {"RAVLO_TRANSFERS", "0",
+       "invalid RAVLO_TRANSFERS \"0\": accepts a whole number from 1 to 32"},
+      {"RAVLO_TRANSFERS", "33", nullptr},
+      {"RAVLO_TRANSFERS", "99999999999999999999999", nullptr},
+      {"RAVLO_TRANSFERS", "-1", nullptr},
+      {"RAVLO_TRANSFERS", "8 ", nullptr},
+      {"RAVLO_DRY_RUN", "yes", "invalid RAVLO_DRY_RUN \"yes\": accepts \"0\" or \"1\""},
+      {"RAVLO_EXCLUDE", "build\\",
+       "invalid RAVLO_EXCLUDE \"build\\\\\": accepts patterns separated by \";\" (pattern "
+       "\"build\\\\\" holds a backslash: write \"/\" between path elements)"},
+      {"RAVLO_EXCLUDE", "a//b", nullptr},
   };
   for (const auto& c : cases) {
     auto s = parse({{c.name, c.value}});
@@ -168,6 +180,25 @@ TEST(Settings, RequestValuesRefused) {
     EXPECT_TRUE(parse({{"UPLOAD_IP", ip}})) << ip;
   }
   EXPECT_TRUE(parse({{"RAVLO_TOKEN", "a.b-c_d~e+f/g="}, {"HTTPS_PROXY", "p:3128"}}));
+// Exclusions, the dry run and the transfers in flight: opt-in, checked at start.
+TEST(Settings, ExcludeDryRunAndTransfers) {
+  auto s = parse({{"RAVLO_EXCLUDE", ""}, {"RAVLO_DRY_RUN", ""}, {"RAVLO_TRANSFERS", ""}});
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_TRUE(s->exclude.empty());
+  EXPECT_FALSE(s->dryRun);
+  EXPECT_EQ(s->transfers, 5u);
+
+  s = parse({{"RAVLO_EXCLUDE", "Thumbs.db;.git/;my, file"},
+             {"RAVLO_DRY_RUN", "1"},
+             {"RAVLO_TRANSFERS", "032"}});
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_EQ(s->exclude.size(), 3u);
+  EXPECT_TRUE(s->exclude[1].directory);
+  EXPECT_EQ(s->exclude[2].elements, std::vector<std::string>{"my, file"});
+  EXPECT_TRUE(s->dryRun);
+  EXPECT_EQ(s->transfers, 32u);
+  EXPECT_EQ(parse({{"RAVLO_TRANSFERS", "1"}})->transfers, 1u);
+  EXPECT_FALSE(parse({{"RAVLO_DRY_RUN", "0"}})->dryRun);
 }
 
 TEST(Settings, EastAsianModeForcedOrFromTheLocale) {

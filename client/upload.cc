@@ -97,6 +97,27 @@ void printResult(const uploadResult& r, BatchReport& report) {
   }
 }
 
+// What a dry run shows instead of sending: each item that would be sent,
+// then how many and how large they are together (a URL's size is not known
+// before it is fetched).
+void showDryRun(const std::vector<std::string>& files, const std::vector<std::uint64_t>& sizes,
+                BatchReport& report) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < files.size(); i++) {
+    const bool url = isURLItem(files[i]);
+    report.wouldSend(files[i], url ? std::nullopt : std::optional(sizes[i]));
+    if (report.json()) continue;
+    if (url) {
+      log::Printf("将下载并上传: %s", files[i]);
+    } else {
+      log::Printf("将上传: %s (%s)", files[i], humanBytes(static_cast<double>(sizes[i])));
+      total += sizes[i];
+    }
+  }
+  if (!report.json())
+    log::Printf("共 %d 项，%s", files.size(), humanBytes(static_cast<double>(total)));
+}
+
 }  // namespace
 
 bool isURLItem(const std::string& item) {
@@ -111,7 +132,9 @@ bool isURLItem(const std::string& item) {
 
 std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
                                       std::vector<std::uint64_t>* sizes,
-                                      const CollectLine& unreadable, const CollectLine& warning) {
+                                      const CollectLine& unreadable, const CollectLine& warning,
+                                      const Exclusions& exclude,
+                                      const std::function<void(const std::string&)>& excluded) {
   auto failed = [&](const std::string& arg, const std::string& line) {
     if (unreadable) {
       unreadable(arg, line);
@@ -152,6 +175,11 @@ std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
         log::Println(line);
       }
     };
+    auto skip = [&](const std::string& at, const std::string& relative, const os::FileInfo& found) {
+      if (!isExcluded(exclude, relative, found.isDir())) return false;
+      if (excluded) excluded(at);
+      return true;
+    };
     // Links met in the walk are items; what they lead to is checked when
     // they are opened.
     os::walkTree(
@@ -163,7 +191,7 @@ std::vector<std::string> collectFiles(const std::vector<std::string>& paths,
             add(file, found.size);
           }
         },
-        warn);
+        warn, exclude.empty() ? nullptr : os::SkipEntry(skip));
   }
   return files;
 }
@@ -241,9 +269,16 @@ std::size_t uploadHandle(const Service& service, const std::vector<std::string>&
       log::Println(line);
     }
   };
-  std::vector<std::string> files = collectFiles(paths, &sizes, unreadable, warning);
+  auto excluded = [&](const std::string& at) { report.skipped(at); };
+  std::vector<std::string> files =
+      collectFiles(paths, &sizes, unreadable, warning, service.settings.exclude, excluded);
   if (files.empty()) {
     if (!report.json()) log::Println("没有找到可上传的文件");
+    report.finish();
+    return report.failures();
+  }
+  if (service.settings.dryRun) {
+    showDryRun(files, sizes, report);
     report.finish();
     return report.failures();
   }
@@ -274,7 +309,7 @@ std::size_t uploadHandle(const Service& service, const std::vector<std::string>&
   };
   BatchWake wake;
   if (status.on()) wake = [&] { return status.wake(); };
-  runBatch<UploadEntry, uploadResult>(entries, task, print, wake);
+  runBatch<UploadEntry, uploadResult>(entries, service.settings.transfers, task, print, wake);
   handler::setExitAction({});
   status.clear();
   report.finish();

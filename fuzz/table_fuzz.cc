@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "client/table.h"
 #include "fuzz/check.h"
 #include "text/table.h"
@@ -16,16 +17,6 @@
 using namespace ravlo;
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find(sep, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
 
 void checkLines(const std::string& table, bool eastAsian) {
   if (table.empty()) return;
@@ -50,17 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!fileTable) {
     std::vector<std::vector<std::string>> rows;
-    for (std::string_view row : split(input, '\x1e')) {
+    for (std::string_view row : splitOn(input, '\x1e')) {
       auto& cells = rows.emplace_back();
-      for (std::string_view cell : split(row, '\x1f')) cells.emplace_back(cell);
+      for (std::string_view cell : splitOn(row, '\x1f')) cells.emplace_back(cell);
     }
     checkLines(text::renderTable(rows, eastAsian), eastAsian);
     return 0;
   }
 
   std::vector<fileItem> files;
-  for (std::string_view row : split(input, '\x1e')) {
-    auto fields = split(row, '\x1f');
+  for (std::string_view row : splitOn(input, '\x1e')) {
+    auto fields = splitOn(row, '\x1f');
     fields.resize(3);
     files.push_back({std::string(fields[0]), std::string(fields[1]), std::string(fields[2])});
   }

@@ -386,8 +386,8 @@ constexpr std::uint64_t kWholeBodyMax = 64 << 10;
 
 // A larger body is read and sent in pieces of this size: each piece costs
 // one read and a few sends and polls, so a large upload makes about a sixth
-// of the system calls of curl's default 64 KiB. Five uploads at once hold
-// five of them.
+// of the system calls of curl's default 64 KiB. Each upload in flight holds
+// one of them.
 constexpr long kUploadBuffer = 256 << 10;
 
 // Reads all of BODY into OUT.

@@ -16,10 +16,14 @@ namespace ravlo::os {
 // (files, links, fifos, ...) goes to ON_FILE with its status (not following
 // links). Directories never reach ON_FILE. A path that can't be examined, or
 // a directory that can't be read, goes to ON_ERROR with the error text, and
-// the walk goes on.
-void walkTree(
-    const std::string& root,
-    const std::function<void(const std::string& path, const FileInfo& info)>& onFile,
-    const std::function<void(const std::string& path, const std::string& error)>& onError);
+// the walk goes on. SKIP, when given, is asked about every entry below ROOT
+// with its path relative to ROOT ("/" between elements on every platform)
+// and its status; an entry it is true for is neither entered nor reported.
+using SkipEntry =
+    std::function<bool(const std::string& path, const std::string& relative, const FileInfo& info)>;
+void walkTree(const std::string& root,
+              const std::function<void(const std::string& path, const FileInfo& info)>& onFile,
+              const std::function<void(const std::string& path, const std::string& error)>& onError,
+              const SkipEntry& skip = nullptr);
 
 }  // namespace ravlo::os

@@ -139,6 +139,24 @@ TEST_P(ReferenceTest, ListDeleteAndPick) {
   EXPECT_NE(after.out.find("共 96 个文件"), std::string::npos) << after.out;
 }
 
+// With the most transfers in flight every file is stored once, whole, under
+// its own name.
+TEST_P(ReferenceTest, ThirtyTwoTransfersStoreEveryFileOnce) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 300; i++)
+    files.push_back(dir.write(format("t/f%03d.txt", i), format("%d", i)));
+  auto r = runProgram(
+      {dir.path + "/t"},
+      {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", tls->caFile}, {"RAVLO_TRANSFERS", "32"}});
+  Lines printed = sortedLines(r.out);
+  ASSERT_EQ(printed.size(), 300u) << r.out;
+  for (int i = 0; i < 300; i++) {
+    EXPECT_EQ(printed[i], service.url + format("/files/f%03d.txt", i));
+  }
+  EXPECT_EQ(fetchBody(printed[299], tls->caFile), "299");
+  EXPECT_EQ(service.storage.names().size(), 300u) << "nothing stored twice or left over";
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, ReferenceTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Https" : "Http"; });
 

@@ -36,19 +36,7 @@ std::string str(const rapidjson::Value& v, const char* key) {
   return {v[key].GetString(), v[key].GetStringLength()};
 }
 
-class ScriptingTest : public ::testing::Test {
- protected:
-  ProcessResult run(const std::vector<std::string>& args, const EnvList& extra,
-                    const std::string& input = "") {
-    EnvList env = {{"UPLOAD_IP", "http://" + fake.address()}, {"TMPDIR", temp.path}};
-    env.insert(env.end(), extra.begin(), extra.end());
-    return runProgram(args, env, input);
-  }
-
-  FakeService fake;
-  TempDir dir;
-  TempDir temp;
-};
+class ScriptingTest : public FakeServiceTest {};
 
 TEST_F(ScriptingTest, UploadBatchAsJsonLinesWithSummaryAndStrictStatus) {
   const std::string stored = dir.write("a.png", "AAAA");

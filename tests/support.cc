@@ -67,6 +67,13 @@ Answer FakeListing::answer(const Received& request) {
                   R"(,"files":[)" + list + "]}}"};
 }
 
+ProcessResult FakeServiceTest::run(const std::vector<std::string>& args, const EnvList& extra,
+                                   const std::string& input) {
+  EnvList env = {{"UPLOAD_IP", "http://" + fake.address()}, {"TMPDIR", temp.path}};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return runProgram(args, env, input);
+}
+
 std::vector<fileItem> numberedFiles(int n) {
   std::vector<fileItem> out;
   for (int i = 1; i <= n; i++)

@@ -1,6 +1,8 @@
 // Small helpers shared by the end-to-end tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +12,7 @@
 
 #include "client/reply.h"
 #include "tests/fake_service.h"
+#include "tests/process.h"
 #include "tests/temp_dir.h"
 
 namespace ravlo::test {
@@ -36,6 +39,20 @@ struct FakeListing {
   long long pageSizeOverride = 0;
 
   Answer answer(const Received& request);
+};
+
+// A fake service, a scratch directory and the program's own temporary
+// directory, for tests that run the built program against them.
+class FakeServiceTest : public ::testing::Test {
+ protected:
+  // Runs the built program with ARGS and the variables of EXTRA added, INPUT
+  // on its standard input.
+  ProcessResult run(const std::vector<std::string>& args, const EnvList& extra,
+                    const std::string& input = "");
+
+  FakeService fake;
+  TempDir dir;
+  TempDir temp;
 };
 
 // FileItem records named f1 .. fN with fixed sizes and times.
