@@ -1,0 +1,92 @@
+#include <algorithm>
+
+#include "base/ascii.h"
+#include "os/sha256.h"
+
+namespace ravlo::os {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// 44 characters of standard base64 with one "=" of padding: 32 bytes.
+std::optional<Sha256Digest> decodeBase64Digest(std::string_view text) {
+  if (text.size() != 44 || text[43] != '=') return std::nullopt;
+  Sha256Digest out{};
+  std::uint32_t bits = 0;
+  int held = 0;
+  std::size_t n = 0;
+  for (char c : text.substr(0, 43)) {
+    const int v = base64Value(c);
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      if (n == out.size()) return std::nullopt;
+      out[n++] = static_cast<std::uint8_t>(bits >> held);
+    }
+  }
+  if (n != out.size() || (bits & ((1u << held) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string digestHex(const Sha256Digest& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (std::uint8_t b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+std::optional<Sha256Digest> parseDigestHex(std::string_view hex) {
+  if (hex.size() != 64) return std::nullopt;
+  Sha256Digest out{};
+  for (std::size_t i = 0; i < out.size(); i++) {
+    const int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+std::optional<Sha256Digest> reprDigestSha256(std::string_view field) {
+  while (!field.empty()) {
+    const std::size_t comma = field.find(',');
+    std::string_view member = trimmed(field.substr(0, comma));
+    field = comma == std::string_view::npos ? std::string_view() : field.substr(comma + 1);
+    const std::size_t eq = member.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!equalFoldASCII(trimmed(member.substr(0, eq)), "sha-256")) continue;
+    std::string_view value = trimmed(member.substr(eq + 1));
+    if (value.size() < 2 || value.front() != ':' || value.back() != ':') return std::nullopt;
+    return decodeBase64Digest(value.substr(1, value.size() - 2));
+  }
+  return std::nullopt;
+}
+
+}  // namespace ravlo::os
