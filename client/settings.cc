@@ -38,6 +38,22 @@ std::string eitherCase(const EnvLookup& env, const char* upper, const char* lowe
   return value.empty() ? env(lower) : value;
 }
 
+// The folder for records of unfinished uploads, from the variables that
+// name the user's state or local data folder.
+std::string stateDirectory(const EnvLookup& env) {
+#ifdef _WIN32
+  const std::string local = env("LOCALAPPDATA");
+  return local.empty() ? "" : local + "\\ravlo-upload";
+#else
+  // A relative XDG_STATE_HOME is ignored, as its convention asks.
+  if (const std::string xdg = env("XDG_STATE_HOME"); xdg.starts_with("/")) {
+    return xdg + "/ravlo-upload";
+  }
+  const std::string home = env("HOME");
+  return home.empty() ? "" : home + "/.local/state/ravlo-upload";
+#endif
+}
+
 }  // namespace
 
 Result<Settings> parseSettings(const EnvLookup& env) {
@@ -99,6 +115,24 @@ Result<Settings> parseSettings(const EnvLookup& env) {
   s.extraCertFile = env("SSL_CERT_FILE");
   s.token = env("RAVLO_TOKEN");
   s.tokenFile = env("RAVLO_TOKEN_FILE");
+
+  if (const std::string v = env("RAVLO_VERIFY"); !v.empty()) {
+    auto on = parseSwitch("RAVLO_VERIFY", v);
+    if (!on) return std::move(on).takeError();
+    s.verify = *on;
+  }
+  if (const std::string v = env("RAVLO_RESUMABLE_MIN"); !v.empty()) {
+    std::uint64_t n = 0;
+    constexpr std::uint64_t kMax = std::uint64_t{1} << 62;
+    for (char c : v) {
+      if (!isDigitASCII(c)) {
+        return invalid("RAVLO_RESUMABLE_MIN", v, "a whole number of bytes (0: never resumable)");
+      }
+      n = std::min(kMax, n * 10 + static_cast<std::uint64_t>(c - '0'));
+    }
+    s.resumableMin = n;
+  }
+  s.stateDir = stateDirectory(env);
   return s;
 }
 

@@ -2,6 +2,7 @@
 // at start into one value that travels with the service to the handlers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -37,6 +38,17 @@ struct Settings {
   // readTokenFile).
   std::string token{};
   std::string tokenFile{};
+
+  // RAVLO_VERIFY: "0" turns off the SHA-256 of sent files and the check of
+  // the stored file's digest against it.
+  bool verify = true;
+  // RAVLO_RESUMABLE_MIN: files of at least this many bytes go up as
+  // resumable uploads where the service offers them; 0: never.
+  std::uint64_t resumableMin = std::uint64_t{64} << 20;
+  // Where records of unfinished resumable uploads are kept:
+  // %LOCALAPPDATA%\ravlo-upload on Windows, $XDG_STATE_HOME/ravlo-upload or
+  // ~/.local/state/ravlo-upload elsewhere; empty when none of them is set.
+  std::string stateDir{};
 };
 
 // The value of an environment variable; empty when unset.
