@@ -27,6 +27,7 @@ enum class FailureKind {
   kNothingStored,  // an upload reply that counts as success but names no stored file
   kLocalFile,      // the local file could not be opened or read whole
   kDownload,       // a URL item could not be fetched
+  kMismatch,       // the service stored bytes other than the file's (their digests differ)
   kOther,
 };
 

@@ -120,8 +120,7 @@ TEST(Settings, VerifyResumableAndStateFolder) {
   EXPECT_EQ(defaults->resumableMin, 64u << 20);
 #ifndef _WIN32
   EXPECT_EQ(defaults->stateDir, "/home/u/.local/state/ravlo-upload");
-  EXPECT_EQ(parse({{"HOME", "/home/u"}, {"XDG_STATE_HOME", "/st"}})->stateDir,
-            "/st/ravlo-upload");
+  EXPECT_EQ(parse({{"HOME", "/home/u"}, {"XDG_STATE_HOME", "/st"}})->stateDir, "/st/ravlo-upload");
   // A relative XDG_STATE_HOME does not count.
   EXPECT_EQ(parse({{"HOME", "/home/u"}, {"XDG_STATE_HOME", "st"}})->stateDir,
             "/home/u/.local/state/ravlo-upload");

@@ -60,8 +60,8 @@ Result<UploadRecord> decodeRecord(std::string_view text) {
   if (s.Version != 1 || s.Size < 0 || s.Service.empty() || s.Location.empty()) {
     return Error{"not an upload record"};
   }
-  return UploadRecord{s.Service, s.Path, static_cast<std::uint64_t>(s.Size), s.Modified,
-                      s.Location, s.Expires};
+  return UploadRecord{s.Service,  s.Path,     static_cast<std::uint64_t>(s.Size),
+                      s.Modified, s.Location, s.Expires};
 }
 
 Result<std::optional<UploadRecord>> loadRecord(const std::string& dir, const std::string& service,

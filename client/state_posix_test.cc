@@ -12,8 +12,11 @@ namespace ravlo {
 namespace {
 
 UploadRecord sample() {
-  return UploadRecord{"http://127.0.0.1:1/file-server", "/data/big \"iso\"\n.bin", 1u << 30,
-                      1700000000123456789, "http://127.0.0.1:1/file-server/uploads/abc",
+  return UploadRecord{"http://127.0.0.1:1/file-server",
+                      "/data/big \"iso\"\n.bin",
+                      1u << 30,
+                      1700000000123456789,
+                      "http://127.0.0.1:1/file-server/uploads/abc",
                       1700086400};
 }
 

@@ -41,7 +41,11 @@ enum class Kind {
   kTextList,    // std::vector<std::string>
   kRecord,      // a record described by a nested schema
   kRecordList,  // std::vector of such records
+  kTextMap,     // TextMap: an object of texts, its keys as they stand, in order
 };
+
+// The members of an object whose values are texts.
+using TextMap = std::vector<std::pair<std::string, std::string>>;
 
 struct Schema;
 
@@ -86,6 +90,8 @@ constexpr Kind kindOf() {
     return Kind::kText;
   else if constexpr (std::is_same_v<T, std::vector<std::string>>)
     return Kind::kTextList;
+  else if constexpr (std::is_same_v<T, TextMap>)
+    return Kind::kTextMap;
   else if constexpr (IsVector<T>::value)
     return Kind::kRecordList;
   else
@@ -110,7 +116,7 @@ void* append(void* list) {
 
 }  // namespace detail
 
-// The field KEY filling the integer, text or text list member M.
+// The field KEY filling the integer, text, text list or text map member M.
 template <auto M>
 constexpr Field field(std::string_view key) {
   using T = typename detail::MemberOf<decltype(M)>::Type;

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "base/base64.h"
 #include "os/sha256.h"
 
 namespace ravlo::os {
@@ -13,41 +14,10 @@ int hexValue(char c) {
   return -1;
 }
 
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-// 44 characters of standard base64 with one "=" of padding: 32 bytes.
-std::optional<Sha256Digest> decodeBase64Digest(std::string_view text) {
-  if (text.size() != 44 || text[43] != '=') return std::nullopt;
-  Sha256Digest out{};
-  std::uint32_t bits = 0;
-  int held = 0;
-  std::size_t n = 0;
-  for (char c : text.substr(0, 43)) {
-    const int v = base64Value(c);
-    if (v < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      if (n == out.size()) return std::nullopt;
-      out[n++] = static_cast<std::uint8_t>(bits >> held);
-    }
-  }
-  if (n != out.size() || (bits & ((1u << held) - 1)) != 0) return std::nullopt;
-  return out;
 }
 
 }  // namespace
@@ -84,7 +54,11 @@ std::optional<Sha256Digest> reprDigestSha256(std::string_view field) {
     if (!equalFoldASCII(trimmed(member.substr(0, eq)), "sha-256")) continue;
     std::string_view value = trimmed(member.substr(eq + 1));
     if (value.size() < 2 || value.front() != ':' || value.back() != ':') return std::nullopt;
-    return decodeBase64Digest(value.substr(1, value.size() - 2));
+    auto bytes = base64Decode(value.substr(1, value.size() - 2));
+    if (!bytes || bytes->size() != 32) return std::nullopt;
+    Sha256Digest out{};
+    std::copy(bytes->begin(), bytes->end(), out.begin());
+    return out;
   }
   return std::nullopt;
 }

@@ -55,8 +55,8 @@ TEST(Sha256, HexAndReprDigest) {
       {"sha-256=:" + b64 + ":", true},
       {"sha-512=:AAAA:, SHA-256=:" + b64 + ":", true},
       {" sha-256 = :" + b64 + ": ", true},
-      {"sha-256=" + b64, false},                // not a byte sequence
-      {"sha-256=:" + b64.substr(4) + ":", false},  // too short
+      {"sha-256=" + b64, false},                         // not a byte sequence
+      {"sha-256=:" + b64.substr(4) + ":", false},        // too short
       {"sha-256=:" + b64.substr(0, 42) + "B=:", false},  // stray bits
       {"sha-512=:" + b64 + ":", false},
       {"", false},
