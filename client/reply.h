@@ -21,7 +21,7 @@ struct UploadData {
   std::vector<std::string> Uploaded;
   std::vector<FailedEntry> Failed;
   // The SHA-256 of stored files as 64 hex digits, by their Uploaded entry.
-  std::vector<std::pair<std::string, std::string>> Sha256;
+  std::vector<std::pair<std::string, std::string>> Sha256{};
 };
 
 // The reply to an upload or deletion; Code 0 means success.
@@ -70,7 +70,7 @@ struct ServiceReply {
   int status = 0;
   std::string reason;  // the status line's reason phrase
   std::string body;    // whole
-  std::vector<std::pair<std::string, std::string>> headers;  // name, value, as received
+  std::vector<std::pair<std::string, std::string>> headers{};  // name, value, as received
 };
 
 // Decode a reply body; the error text is the decoder's own, for diagnostics.
