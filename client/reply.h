@@ -37,7 +37,7 @@ struct fileItem {
   // Given by services that know them: the size in bytes (-1 when not
   // given), the modification time (RFC 3339) and the SHA-256 (64 hex digits).
   std::int64_t Bytes = -1;
-  std::string Modified, Sha256;
+  std::string Modified{}, Sha256{};
 };
 
 // One page of the listing as the service sends it.

@@ -296,6 +296,10 @@ Outcome<StoredFiles> uploadResumable(const Service& service, const std::string& 
   net::ClientSettings senderSettings =
       httpClientSettings(HttpClientRole::kService, service.settings);
   senderSettings.retry.retries = 0;
+  // Nor does its HTTP stack: a request on a kept connection that the peer
+  // closed meanwhile would be sent again whole, unasked. Each request gets
+  // a new connection; a large file pays one handshake per attempt.
+  senderSettings.transport.maxIdle = 0;
   const net::Client sender = net::newClient(senderSettings);
 
   Waits waits{service, aroundWait};
@@ -310,7 +314,11 @@ Outcome<StoredFiles> uploadResumable(const Service& service, const std::string& 
           tus,
           {"Upload-Length", std::to_string(size)},
           {"Upload-Metadata", uploadMetadata(os::baseName(path, os::PathStyle::kWindows))}};
-      auto reply = doRequestAt(service, "POST", url, nullptr, headers, kMaxActionReply, aroundWait);
+      // An empty body, sent with "Content-Length: 0".
+      net::BodySource empty;
+      empty.read = [](char*, std::size_t) -> Result<std::size_t> { return std::size_t{0}; };
+      empty.rewind = []() -> Status { return Ok{}; };
+      auto reply = doRequestAt(service, "POST", url, &empty, headers, kMaxActionReply, aroundWait);
       if (!reply) return requestFailure(std::move(reply).takeError());
       auto where = net::parseURL(reply->url);
       const std::string_view given = headerOf(*reply, "Location");

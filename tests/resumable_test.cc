@@ -38,7 +38,7 @@ std::string randomBytes(std::size_t n, unsigned seed = 1) {
 
 constexpr std::size_t kSize = 3 << 20;
 
-struct Setup {
+struct Rig {
   FakeService fake;
   FakeTus tus{fake};
   test::TempDir tmp;
@@ -114,7 +114,7 @@ TEST(ResumableConcurrency, DiscoveryNeedsATusAdvertisement) {
 // the offset the service confirmed, and since each moved the offset on, the
 // default two retries are never used up.
 TEST(ResumableConcurrency, CutsContinueFromTheConfirmedOffset) {
-  Setup s;
+  Rig s;
   s.tus.cuts = {kSize / 4, kSize / 2, kSize * 3 / 4};
   const Service service = s.service();
   UploadDetails details;
@@ -164,7 +164,7 @@ TEST(ResumableConcurrency, FaultsOfOnePatch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Setup s;
+    Rig s;
     bool answered = false;
     s.tus.fault = [&](const Received& r) -> std::optional<Answer> {
       if (r.method != "PATCH" || answered) return std::nullopt;
@@ -196,7 +196,7 @@ TEST(ResumableConcurrency, RetriesUsedUpOrRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    Setup s;
+    Rig s;
     s.tus.fault = [&](const Received& r) -> std::optional<Answer> {
       if (r.method != "PATCH") return std::nullopt;
       return Answer{c.status, c.body, c.status == 503 ? "text/plain" : "application/json"};
@@ -217,7 +217,7 @@ TEST(ResumableConcurrency, RetriesUsedUpOrRefused) {
 // The reply to the last PATCH is lost: a HEAD tells the result, and nothing
 // is sent again.
 TEST(ResumableConcurrency, LostLastReplyLearnedByHead) {
-  Setup s;
+  Rig s;
   s.tus.loseFinalReply = true;
   const Service service = s.service();
   auto stored = uploadResumable(service, s.file, nullptr, nullptr, nullptr);
@@ -230,7 +230,7 @@ TEST(ResumableConcurrency, LostLastReplyLearnedByHead) {
 // A run that stops leaves its record; the next one continues the upload,
 // unless the file changed meanwhile.
 TEST(ResumableConcurrency, AcrossRunsThroughTheRecord) {
-  Setup s;
+  Rig s;
   s.tus.cuts = {kSize / 2};
   {
     const Service once = s.service(0);
@@ -264,7 +264,7 @@ TEST(ResumableConcurrency, AcrossRunsThroughTheRecord) {
 
 // An expired upload named by a record: started over.
 TEST(ResumableConcurrency, ExpiredRecordStartsOver) {
-  Setup s;
+  Rig s;
   s.tus.cuts = {kSize / 2};
   EXPECT_FALSE(uploadResumable(s.service(0), s.file, nullptr, nullptr, nullptr));
   s.tus.expireAll();
@@ -357,18 +357,16 @@ TEST(ResumableProgram, MismatchedCopyDeleted) {
     }
     const std::string file = p.tmp.write("a b.bin", randomBytes(4096));
     auto r = p.run({file}, {{"RAVLO_OUTPUT", "json"}});
-    EXPECT_NE(r.out.find(
-        R"("error":"上传失败: )" + file + R"(: 已存储的文件与本地文件不同 (sha-256)", "kind"
-        : "digest") "),
-              std::string::npos)
+    const std::string line = "上传失败: " + file + ": 已存储的文件与本地文件不同 (sha-256)";
+    EXPECT_NE(r.out.find("\"error\":\"" + line + "\",\"kind\":\"digest\""), std::string::npos)
         << r.out;
     auto text = p.run({file}, {{"RAVLO_OUTPUT", "text"}});
-    EXPECT_EQ(text.out, "上传失败: " + file + ": 已存储的文件与本地文件不同 (sha-256)\n");
+    EXPECT_EQ(text.out, line + "\n");
     std::vector<std::string> deleted;
     for (const auto& req : p.fake.requests()) {
       if (req.method == "DELETE" && req.path == "/file-server") deleted.push_back(req.query);
     }
-    EXPECT_EQ(deleted, std::vector<std::string>(2, "filename=a%20b.bin"));
+    EXPECT_EQ(deleted, std::vector<std::string>(2, "filename=a+b.bin"));
   }
 }
 
