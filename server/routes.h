@@ -8,6 +8,8 @@
 #include <string>
 
 #include "server/deadlines.h"
+#include "server/digests.h"
+#include "server/partials.h"
 #include "server/settings.h"
 #include "server/store.h"
 #include "server/tokens.h"
@@ -15,14 +17,17 @@
 namespace ravlo::server {
 
 // What the callbacks share: the settings, the storage, the deadlines of
-// request heads (told when a head arrived and when a reply is done) and the
-// access tokens.
+// request heads (told when a head arrived and when a reply is done), the
+// access tokens, the thread that fills in missing digests and the
+// unfinished resumable uploads.
 struct Routes {
   Settings settings;
   Store store;
   std::string filesPrefix;
   HeadDeadlines* deadlines = nullptr;
   AccessTokens* access = nullptr;  // null when no token is needed
+  DigestFiller* filler = nullptr;  // null without an index
+  Partials* partials = nullptr;
 };
 
 // The library's callbacks, each with a Routes as its closure: the start of a
