@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "base/ascii.h"
@@ -21,12 +20,6 @@ namespace {
 
 constexpr char kTusVersion[] = "1.0.0";
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::string_view headerOf(const ServiceReply& reply, std::string_view name) {
   for (const auto& [n, v] : reply.headers) {
     if (equalFoldASCII(n, name)) return v;
@@ -38,27 +31,11 @@ std::string_view headerOf(const ServiceReply& reply, std::string_view name) {
 bool listHas(std::string_view list, std::string_view item) {
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
-    if (trimmed(list.substr(0, comma)) == item) return true;
+    if (trimBlanks(list.substr(0, comma)) == item) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
   return false;
-}
-
-std::optional<std::uint64_t> parseOffset(std::string_view text) {
-  text = trimmed(text);
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : text) {
-    if (!isDigitASCII(c)) return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
-double systemRandom() {
-  thread_local std::mt19937 engine{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
 }
 
 std::int64_t nowSeconds() {
@@ -69,7 +46,7 @@ std::int64_t nowSeconds() {
 
 // Upload-Expires as seconds since 1970; 0 when not given or not a date.
 std::int64_t expiresAt(std::string_view value) {
-  if (value.empty() || isDigitASCII(trimmed(value).front())) return 0;
+  if (value.empty() || isDigitASCII(trimBlanks(value).front())) return 0;
   const auto now = std::chrono::system_clock::now();
   auto left = net::parseRetryAfter(value, now);
   if (!left) return 0;
@@ -164,23 +141,11 @@ struct Waits {
   // when no attempt is left or the failure is not a passing one.
   bool next(const net::Attempt& attempt) {
     const auto& policy = service.httpClient.retry;
-    const double random = policy.random ? policy.random() : systemRandom();
-    const auto wait = net::retryDelay(attempt, retried, service.settings.retries, random,
-                                      std::chrono::system_clock::now());
+    const auto wait = net::retryDelay(attempt, retried, service.settings.retries,
+                                      net::retryRandom(policy), std::chrono::system_clock::now());
     if (!wait) return false;
     retried++;
-    auto sleep = [&] {
-      if (policy.sleep) {
-        policy.sleep(*wait);
-      } else {
-        std::this_thread::sleep_for(*wait);
-      }
-    };
-    if (around) {
-      around(sleep);
-    } else {
-      sleep();
-    }
+    net::waitBeforeRetry(policy, *wait, around);
     return true;
   }
   // Counts an attempt that needs no wait (the offset to be asked again).
@@ -228,7 +193,7 @@ std::string creationURL(const Service& service) {
 
 bool advertisesResumable(const ServiceReply& reply) {
   return (reply.status == 200 || reply.status == 204) &&
-         trimmed(headerOf(reply, "Tus-Resumable")) == kTusVersion &&
+         trimBlanks(headerOf(reply, "Tus-Resumable")) == kTusVersion &&
          listHas(headerOf(reply, "Tus-Version"), kTusVersion);
 }
 
@@ -366,7 +331,7 @@ Outcome<StoredFiles> uploadResumable(const Service& service, const std::string& 
         if (reply->status < 500) forget();
         return uploadOutcome(std::move(*reply), publicRootFor(service, reply->url));
       }
-      auto offset = parseOffset(headerOf(*reply, "Upload-Offset"));
+      auto offset = parseDecimal(headerOf(*reply, "Upload-Offset"));
       if (!offset || *offset > size) {
         return failureOf(
             FailureKind::kReadReply,
@@ -412,7 +377,7 @@ Outcome<StoredFiles> uploadResumable(const Service& service, const std::string& 
     }
     const int status = reply->status;
     if (status / 100 == 2) {
-      auto offset = parseOffset(headerOf(*reply, "Upload-Offset"));
+      auto offset = parseDecimal(headerOf(*reply, "Upload-Offset"));
       if (offset && *offset == size && !headerOf(*reply, "Ravlo-Stored").empty()) {
         return finished(*reply);
       }

@@ -5,22 +5,6 @@
 #include "os/sha256.h"
 
 namespace ravlo::os {
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::string digestHex(const Sha256Digest& digest) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -37,7 +21,7 @@ std::optional<Sha256Digest> parseDigestHex(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
   Sha256Digest out{};
   for (std::size_t i = 0; i < out.size(); i++) {
-    const int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
+    const int hi = hexDigitValue(hex[2 * i]), lo = hexDigitValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
@@ -47,12 +31,12 @@ std::optional<Sha256Digest> parseDigestHex(std::string_view hex) {
 std::optional<Sha256Digest> reprDigestSha256(std::string_view field) {
   while (!field.empty()) {
     const std::size_t comma = field.find(',');
-    std::string_view member = trimmed(field.substr(0, comma));
+    std::string_view member = trimBlanks(field.substr(0, comma));
     field = comma == std::string_view::npos ? std::string_view() : field.substr(comma + 1);
     const std::size_t eq = member.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!equalFoldASCII(trimmed(member.substr(0, eq)), "sha-256")) continue;
-    std::string_view value = trimmed(member.substr(eq + 1));
+    if (!equalFoldASCII(trimBlanks(member.substr(0, eq)), "sha-256")) continue;
+    std::string_view value = trimBlanks(member.substr(eq + 1));
     if (value.size() < 2 || value.front() != ':' || value.back() != ':') return std::nullopt;
     auto bytes = base64Decode(value.substr(1, value.size() - 2));
     if (!bytes || bytes->size() != 32) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "os/sha256.h"
 
@@ -9,21 +10,6 @@ namespace ravlo::test {
 namespace {
 
 constexpr char kRoute[] = "/file-server/uploads";
-
-std::string escapeElement(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 Answer tusAnswer(int status, HeaderList headers = {}, std::string body = {}) {
   headers.emplace_back("Tus-Resumable", "1.0.0");
@@ -101,7 +87,7 @@ Answer FakeTus::answer(const Received& r) {
     HeaderList h{{"Upload-Offset", std::to_string(u.data.size())},
                  {"Upload-Length", std::to_string(u.length)}};
     if (!u.stored.empty()) {
-      h.emplace_back("Ravlo-Stored", escapeElement(u.stored));
+      h.emplace_back("Ravlo-Stored", percentEscape(u.stored, false));
       h.emplace_back("Repr-Digest", reportedDigest.empty() ? reprDigest(u.data) : reportedDigest);
     }
     return tusAnswer(status, std::move(h));
@@ -128,7 +114,7 @@ Answer FakeTus::answer(const Received& r) {
   }
   u.data.append(body);
   if (u.data.size() == u.length) {
-    u.stored = "/files/" + escapeElement(u.name);
+    u.stored = "/files/" + percentEscape(u.name, false);
     if (loseFinalReply) {
       loseFinalReply = false;
       Answer a;

@@ -4,6 +4,9 @@
 // the state folder; then the program's own lines and JSON objects.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -391,6 +394,57 @@ TEST(ResumableProgram, ContinuedRunReportsResumedAndUnreadableRecordWarns) {
   auto third = p.run({file});
   EXPECT_EQ(third.out, "http://" + p.fake.address() + "/files/big.bin\n");
   EXPECT_NE(third.err.find("警告: 忽略无法读取的续传记录"), std::string::npos) << third.err;
+}
+
+// SIGTERM during the data ends the program as before and leaves the
+// partial upload and its record: the next run continues it.
+TEST(ResumableProgram, SigtermLeavesTheUploadForTheNextRun) {
+  Program p;
+  const std::string file = p.tmp.write("big.bin", randomBytes(4 << 20));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reached = false, released = false;
+  p.fake.setBeforeBody([&](const Received& r) {
+    if (r.method != "PATCH") return;
+    std::unique_lock lock(mu);
+    if (released) return;
+    reached = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  });
+  const std::string dir = p.tmp.path + "/state/ravlo-upload";
+  {
+    test::Process child = test::startProgram({file}, {{"UPLOAD_IP", "http://" + p.fake.address()},
+                                                      {"RAVLO_RESUMABLE_MIN", "1024"},
+                                                      {"XDG_STATE_HOME", p.tmp.path + "/state"}});
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return reached; }));
+    }
+    ::kill(child.pid, SIGTERM);
+    auto ended = test::waitProcess(child);
+    EXPECT_EQ(ended.status, 143);
+    EXPECT_EQ(ended.out, "");
+  }
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  // Only the record is left, for the next run.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    left.push_back(e.path().extension().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{".upload"});
+
+  auto again = p.run({file}, {{"RAVLO_OUTPUT", "json"}});
+  EXPECT_NE(again.out.find(R"("ok":true)"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(R"("resumed":)"), std::string::npos) << again.out;
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::size_t posts = 0;
+  for (const auto& r : p.fake.requests()) posts += r.method == "POST";
+  EXPECT_EQ(posts, 1u);
 }
 
 }  // namespace
