@@ -28,12 +28,9 @@ constexpr json::Field kUploadResponseFields[] = {
 constexpr json::Schema kUploadResponse{kUploadResponseFields};
 
 constexpr json::Field kFileItemFields[] = {
-    field<&fileItem::Name>("name"),
-    field<&fileItem::Size>("size"),
-    field<&fileItem::ModTime>("mod_time"),
-    field<&fileItem::Bytes>("bytes"),
-    field<&fileItem::Modified>("modified"),
-    field<&fileItem::Sha256>("sha256"),
+    field<&fileItem::Name>("name"),         field<&fileItem::Size>("size"),
+    field<&fileItem::ModTime>("mod_time"),  field<&fileItem::Bytes>("bytes"),
+    field<&fileItem::Modified>("modified"), field<&fileItem::Sha256>("sha256"),
 };
 constexpr json::Schema kFileItem{kFileItemFields};
 

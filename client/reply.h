@@ -68,8 +68,8 @@ struct ServiceReply {
   std::string method;  // the request's
   std::string url;     // the URL that answered, after redirects
   int status = 0;
-  std::string reason;  // the status line's reason phrase
-  std::string body;    // whole
+  std::string reason;                                          // the status line's reason phrase
+  std::string body;                                            // whole
   std::vector<std::pair<std::string, std::string>> headers{};  // name, value, as received
 };
 
