@@ -311,22 +311,34 @@ TEST_F(WindowsTest, RetriesAndResumedDownloads) {
 }
 
 // A resumable upload cut at half and left by its run: the next run
-// continues it from the record in %LOCALAPPDATA%, and the file's digest,
-// hashed by the system's CNG, matches the service's.
+// continues it from the record in %LOCALAPPDATA% (which Wine sets to its
+// prefix's own), and the file's digest, hashed by the system's CNG, matches
+// the service's.
 TEST_F(WindowsTest, ResumedUploadAcrossRuns) {
+  const fs::path prefix = envOr("WINEPREFIX", envOr("HOME", "/root") + "/.wine");
+  auto records = [&] {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(prefix / "drive_c" / "users", ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().parent_path().filename() == "ravlo-upload") {
+        found.push_back(it->path().filename().string());
+      }
+    }
+    return found;
+  };
+  ASSERT_EQ(records(), std::vector<std::string>{});
   FakeTus tus(fake);
   std::string content;
   for (int i = 0; content.size() < (1 << 20); i++) content += std::to_string(i * 7919) + ";";
   const std::string local = scratch.write("大文件.bin", content);
   tus.cuts = {content.size() / 2};
-  const EnvList env = {{"RAVLO_RESUMABLE_MIN", "1024"},
-                       {"LOCALAPPDATA", windowsPath(fs::path(dir) / "local")},
-                       {"RAVLO_OUTPUT", "json"}};
+  const EnvList env = {{"RAVLO_RESUMABLE_MIN", "1024"}, {"RAVLO_OUTPUT", "json"}};
   EnvList once = env;
   once.push_back({"RAVLO_RETRIES", "0"});
   ProcessResult first = run({windowsPath(fs::path(local))}, once);
   EXPECT_NE(first.out.find(R"("ok":false)"), std::string::npos) << first.out;
-  EXPECT_TRUE(fs::exists(fs::path(dir) / "local" / "ravlo-upload"));
+  EXPECT_EQ(records().size(), 1u) << first.err;
 
   ProcessResult second = run({windowsPath(fs::path(local))}, env);
   ASSERT_EQ(second.status, 0) << second.err;
@@ -338,7 +350,7 @@ TEST_F(WindowsTest, ResumedUploadAcrossRuns) {
   const auto uploads = tus.uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads.begin()->second.data, content);
-  EXPECT_TRUE(fs::is_empty(fs::path(dir) / "local" / "ravlo-upload"));
+  EXPECT_EQ(records(), std::vector<std::string>{});
 }
 
 // A proxy password never shows in the Windows program's texts either.
