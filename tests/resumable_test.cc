@@ -439,7 +439,8 @@ TEST(ResumableProgram, SigtermLeavesTheUploadForTheNextRun) {
   EXPECT_EQ(left, std::vector<std::string>{".upload"});
 
   auto again = p.run({file}, {{"RAVLO_OUTPUT", "json"}});
-  EXPECT_NE(again.out.find(R"("ok":true)"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(R"("ok":true)"), std::string::npos)
+      << again.out << again.err << " status " << again.status;
   EXPECT_NE(again.out.find(R"("resumed":)"), std::string::npos) << again.out;
   EXPECT_TRUE(std::filesystem::is_empty(dir));
   std::size_t posts = 0;
