@@ -272,6 +272,7 @@ Outcome<StoredFiles> uploadResumable(const Service& service, const std::string& 
   std::uint64_t confirmed = 0;
   bool offsetKnown = false;
   bool resumedKnown = false;
+  bool restarted = false;  // a new upload replaced an expired one
   for (;;) {
     if (location.empty()) {
       const std::string url = creationURL(service);
@@ -320,11 +321,15 @@ Outcome<StoredFiles> uploadResumable(const Service& service, const std::string& 
         return requestFailure(std::move(reply).takeError());
       }
       if (isGone(reply->status)) {
-        // Expired or dropped: a new upload starts.
+        // Expired or dropped: a new upload starts, once without counting
+        // against the retries.
         forget();
         location.clear();
-        if (!waits.again()) return uploadOutcome(std::move(*reply), service.publicRoot);
-        continue;
+        if (!restarted || waits.again()) {
+          restarted = true;
+          continue;
+        }
+        return uploadOutcome(std::move(*reply), service.publicRoot);
       }
       if (reply->status / 100 != 2) {
         if (waits.next(attemptOf(nullptr, &*reply))) continue;
@@ -393,7 +398,10 @@ Outcome<StoredFiles> uploadResumable(const Service& service, const std::string& 
     } else if (isGone(status)) {
       forget();
       location.clear();
-      if (waits.again()) continue;
+      if (!restarted || waits.again()) {
+        restarted = true;
+        continue;
+      }
     } else if (waits.next(attemptOf(nullptr, &*reply))) {
       continue;
     }

@@ -243,7 +243,7 @@ TEST(ResumableReference, ContinuesUploadsLeftByEarlierRuns) {
     }
     // Verified against the service's digest, and stored whole.
     EXPECT_NE(r.out.find(R"("sha256":")"), std::string::npos) << r.out;
-    EXPECT_EQ(fetchBody(service.url + "/files/%E5%A4%A7%20file.bin", ""), content);
+    EXPECT_TRUE(fetchBody(service.url + "/files/%E5%A4%A7%20file.bin", "") == content);
     EXPECT_TRUE(std::filesystem::is_empty(state + "/ravlo-upload"));
   }
 }
