@@ -57,6 +57,10 @@ bool listAsJson(const Service& service) {
       json::ObjectLine o;
       o.text("name", file.Name).text("size", file.Size);
       o.text("url", service.publicRoot + "/files/" + pathElement(file.Name));
+      // What services that know them add: the size in bytes, the time and the digest.
+      if (file.Bytes >= 0) o.integer("bytes", file.Bytes);
+      if (!file.Modified.empty()) o.text("modified", file.Modified);
+      if (!file.Sha256.empty()) o.text("sha256", file.Sha256);
       os::writeOut(o.line());
     }
     if (list->Files.empty() || page >= pageCount(list->Total, list->PageSize)) return true;

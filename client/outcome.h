@@ -28,6 +28,7 @@ enum class FailureKind {
   kIncomplete,     // a 2xx reply without what it must hold: a deletion's code, a listing
   kLocalFile,      // the local file could not be opened or read whole
   kDownload,       // a URL item could not be fetched
+  kMismatch,       // the service stored bytes other than the file's (their digests differ)
   kOther,
 };
 

@@ -16,6 +16,7 @@ constexpr json::Schema kFailedEntry{kFailedEntryFields};
 constexpr json::Field kUploadDataFields[] = {
     field<&UploadData::Uploaded>("uploaded"),
     field<&UploadData::Failed>("failed", kFailedEntry),
+    field<&UploadData::Sha256>("sha256"),
 };
 constexpr json::Schema kUploadData{kUploadDataFields};
 
@@ -27,9 +28,9 @@ constexpr json::Field kUploadResponseFields[] = {
 constexpr json::Schema kUploadResponse{kUploadResponseFields};
 
 constexpr json::Field kFileItemFields[] = {
-    field<&fileItem::Name>("name"),
-    field<&fileItem::Size>("size"),
-    field<&fileItem::ModTime>("mod_time"),
+    field<&fileItem::Name>("name"),         field<&fileItem::Size>("size"),
+    field<&fileItem::ModTime>("mod_time"),  field<&fileItem::Bytes>("bytes"),
+    field<&fileItem::Modified>("modified"), field<&fileItem::Sha256>("sha256"),
 };
 constexpr json::Schema kFileItem{kFileItemFields};
 

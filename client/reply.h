@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -19,6 +20,8 @@ struct FailedEntry {
 struct UploadData {
   std::vector<std::string> Uploaded;
   std::vector<FailedEntry> Failed;
+  // The SHA-256 of stored files as 64 hex digits, by their Uploaded entry.
+  std::vector<std::pair<std::string, std::string>> Sha256{};
 };
 
 // The reply to an upload or deletion; Code 0 means success.
@@ -32,6 +35,10 @@ struct UploadResponse {
 // One remote file, with display texts made by the service.
 struct fileItem {
   std::string Name, Size, ModTime;
+  // Given by services that know them: the size in bytes (-1 when not
+  // given), the modification time (RFC 3339) and the SHA-256 (64 hex digits).
+  std::int64_t Bytes = -1;
+  std::string Modified{}, Sha256{};
 };
 
 // One page of the listing as the service sends it.
@@ -64,8 +71,9 @@ struct ServiceReply {
   std::string method;  // the request's
   std::string url;     // the URL that answered, after redirects
   int status = 0;
-  std::string reason;  // the status line's reason phrase
-  std::string body;    // whole
+  std::string reason;                                          // the status line's reason phrase
+  std::string body;                                            // whole
+  std::vector<std::pair<std::string, std::string>> headers{};  // name, value, as received
 };
 
 // Decode a reply body; the error text is the decoder's own, for diagnostics.

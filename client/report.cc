@@ -27,6 +27,8 @@ std::string_view kindName(FailureKind kind) {
       return "local";
     case FailureKind::kDownload:
       return "download";
+    case FailureKind::kMismatch:
+      return "digest";
     case FailureKind::kOther:
       break;
   }
@@ -41,7 +43,8 @@ BatchReport::BatchReport(const Settings& settings)
       start_(std::chrono::steady_clock::now()) {}
 
 void BatchReport::succeeded(const std::string& item, std::string_view url, std::uint64_t bytes,
-                            int attempts) {
+                            int attempts, std::string_view sha256,
+                            std::optional<std::uint64_t> resumed) {
   ok_++;
   bytes_ += bytes;
   if (!json_) return;
@@ -49,6 +52,8 @@ void BatchReport::succeeded(const std::string& item, std::string_view url, std::
   o.text("item", item).boolean("ok", true);
   if (!url.empty()) o.text("url", url).integer("bytes", static_cast<std::int64_t>(bytes));
   o.integer("attempts", attempts);
+  if (!sha256.empty()) o.text("sha256", sha256);
+  if (resumed) o.integer("resumed", static_cast<std::int64_t>(*resumed));
   os::writeOut(o.line());
 }
 

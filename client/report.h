@@ -17,7 +17,8 @@
 namespace ravlo {
 
 // The machine-readable name of a failure kind, one of a small fixed set:
-// "refused", "http", "network", "timeout", "reply", "local", "download".
+// "refused", "http", "network", "timeout", "reply", "local", "download",
+// "digest".
 std::string_view kindName(FailureKind kind);
 
 // Follows one upload or delete batch, on the thread that prints its results.
@@ -28,8 +29,11 @@ class BatchReport {
   bool json() const { return json_; }
   // ITEM succeeded: stored at URL (empty for a deletion) with BYTES sent.
   // ATTEMPTS counts the item's requests with their retries (1: none retried).
+  // SHA256, when not empty, is the stored file's verified digest; RESUMED,
+  // when given, the bytes an earlier run had sent.
   void succeeded(const std::string& item, std::string_view url, std::uint64_t bytes,
-                 int attempts = 1);
+                 int attempts = 1, std::string_view sha256 = {},
+                 std::optional<std::uint64_t> resumed = std::nullopt);
   // ITEM failed as FAILURE says, after ATTEMPTS as above.
   void failed(const std::string& item, const Failure& failure, int attempts = 1);
   // ITEM, met in a walk, was left out by RAVLO_EXCLUDE.

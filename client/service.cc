@@ -70,6 +70,7 @@ struct MultipartBody {
   os::FileStamp opened;        // taken when the file was opened
   std::uint64_t pos = 0;       // bytes of the body handed out so far
   ItemMeter* meter = nullptr;  // counts the file's bytes read
+  os::Sha256* hash = nullptr;  // hashes the file's bytes read, when verifying
 
   std::uint64_t length() const { return head.size() + opened.size + tail.size(); }
 };
@@ -97,6 +98,7 @@ Result<std::size_t> readBody(MultipartBody& b, char* buf, std::size_t n) {
       if (!got) return fail("复制文件失败", got.error());
       if (*got == 0)
         return fail("复制文件失败", format("%s: file shrank while being sent", b.file.path));
+      if (b.hash != nullptr) b.hash->update(buf + done, *got);
       b.pos += *got;
       done += *got;
       if (b.meter != nullptr) b.meter->add(*got);
@@ -161,13 +163,24 @@ std::string publicRootFor(const Service& service, const std::string& answeredURL
 
 Result<ServiceReply> doRequest(const Service& service, std::string_view method, const Query* query,
                                net::BodySource* body, std::string_view contentType,
-                               std::size_t maxReply, const net::WaitAround& aroundWait) {
+                               std::size_t maxReply, const net::WaitAround& aroundWait,
+                               const net::Headers& headers) {
   auto url = net::parseURL(service.url);
   if (!url) return fail("无效URL", url.error());
   if (query != nullptr) {
     url->query = net::encodeQuery(*query);
     url->hasQuery = !url->query.empty();
   }
+  net::Headers all;
+  if (!contentType.empty()) all.push_back({"Content-Type", std::string(contentType)});
+  all.insert(all.end(), headers.begin(), headers.end());
+  return doRequestAt(service, method, net::toString(*url), body, all, maxReply, aroundWait);
+}
+
+Result<ServiceReply> doRequestAt(const Service& service, std::string_view method,
+                                 const std::string& url, net::BodySource* body,
+                                 const net::Headers& headers, std::size_t maxReply,
+                                 const net::WaitAround& aroundWait, const net::Client* client) {
   const bool tokenMethod = !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
     return isLetterASCII(c) || isDigitASCII(c) ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -176,10 +189,10 @@ Result<ServiceReply> doRequest(const Service& service, std::string_view method, 
 
   net::Request request;
   request.method = method;
-  request.url = net::toString(*url);
+  request.url = url;
   request.body = body;
   request.aroundWait = aroundWait;
-  if (!contentType.empty()) request.headers.push_back({"Content-Type", std::string(contentType)});
+  request.headers = headers;
   if (!service.settings.token.empty()) {
     request.headers.push_back({"Authorization", "Bearer " + service.settings.token});
   }
@@ -192,6 +205,8 @@ Result<ServiceReply> doRequest(const Service& service, std::string_view method, 
     reply.url = head.url;
     reply.status = head.status;
     reply.reason = head.reason;
+    reply.headers.clear();
+    for (const auto& h : head.headers) reply.headers.emplace_back(h.name, h.value);
     return Ok{};
   };
   auto onData = [&](std::string_view chunk) -> Status {
@@ -199,13 +214,15 @@ Result<ServiceReply> doRequest(const Service& service, std::string_view method, 
     reply.body.append(chunk);
     return Ok{};
   };
-  Status sent = net::send(service.httpClient, std::move(request), onHead, onData);
+  Status sent = net::send(client != nullptr ? *client : service.httpClient, std::move(request),
+                          onHead, onData);
   if (!sent) return net::withFailurePrefix(std::move(sent).takeError(), "请求失败", "读取响应失败");
   return reply;
 }
 
 Outcome<StoredFiles> uploadFile(const Service& service, const std::string& imagePath,
-                                ItemMeter* meter, const net::WaitAround& aroundWait) {
+                                ItemMeter* meter, const net::WaitAround& aroundWait,
+                                UploadDetails* details) {
   auto boundary = newBoundary();
   if (!boundary) return requestFailure(std::move(boundary).takeError());
   auto file = os::openRead(imagePath);
@@ -227,17 +244,33 @@ Outcome<StoredFiles> uploadFile(const Service& service, const std::string& image
   body.opened = *stamp;
   body.meter = meter;
   if (meter != nullptr) meter->sized(stamp->size);
+  // The file is hashed as it is read for sending, and again from its start
+  // when the body is.
+  std::optional<os::Sha256> hash;
+  net::Headers headers;
+  if (service.settings.verify) {
+    hash.emplace();
+    body.hash = &*hash;
+    headers.push_back(kWantDigest);
+  }
 
   net::BodySource source;
   source.length = body.length();
   source.read = [&body](char* buf, std::size_t n) { return readBody(body, buf, n); };
   source.rewind = [&body]() -> Status {
     body.pos = 0;
+    if (body.hash != nullptr) body.hash->reset();
     return Ok{};
   };
-  auto reply = doRequest(service, "POST", nullptr, &source,
-                         "multipart/form-data; boundary=" + *boundary, kMaxActionReply, aroundWait);
+  auto reply =
+      doRequest(service, "POST", nullptr, &source, "multipart/form-data; boundary=" + *boundary,
+                kMaxActionReply, aroundWait, headers);
   if (!reply) return requestFailure(std::move(reply).takeError());
+  // Only a file read to its end has a digest to compare.
+  if (details != nullptr && hash && body.pos == body.length()) {
+    details->local = hash->finish();
+    if (auto decoded = decodeUploadResponse(reply->body)) details->reported = decoded->Data.Sha256;
+  }
   std::string root = publicRootFor(service, reply->url);
   return uploadOutcome(std::move(*reply), std::move(root));
 }

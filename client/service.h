@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "client/outcome.h"
@@ -14,6 +17,7 @@
 #include "client/settings.h"
 #include "net/client.h"
 #include "net/query.h"
+#include "os/sha256.h"
 
 namespace ravlo {
 
@@ -58,7 +62,16 @@ inline constexpr std::size_t kMaxActionReply = 1 << 20;
 Result<ServiceReply> doRequest(const Service& service, std::string_view method, const Query* query,
                                net::BodySource* body, std::string_view contentType,
                                std::size_t maxReply = kMaxReply,
-                               const net::WaitAround& aroundWait = nullptr);
+                               const net::WaitAround& aroundWait = nullptr,
+                               const net::Headers& headers = {});
+
+// One exchange as doRequest's, at URL (an address of the service's own),
+// with HEADERS besides the token, through CLIENT (the service's when null).
+Result<ServiceReply> doRequestAt(const Service& service, std::string_view method,
+                                 const std::string& url, net::BodySource* body,
+                                 const net::Headers& headers, std::size_t maxReply,
+                                 const net::WaitAround& aroundWait,
+                                 const net::Client* client = nullptr);
 
 // The root of the public addresses of files stored by the service that
 // answered at ANSWERED_URL: its scheme, host and port, with the path before
@@ -72,10 +85,26 @@ std::string publicRootFor(const Service& service, const std::string& answeredURL
 // memory. Failures also: "生成分隔符失败: %s", "打开文件失败: %s",
 // "复制文件失败: %s" (also when the file changes while being sent), and
 // those of doRequest (with replies up to 1 MiB). METER, when given, learns the file's size and
-// counts its bytes as they are read for sending.
+// counts its bytes as they are read for sending. DETAILS, when given, gets
+// the digests, the file's hashed as it is sent when the settings verify.
+// What an upload learned besides the stored files.
+struct UploadDetails {
+  // The SHA-256 of the file as sent; none when the run does not verify.
+  std::optional<os::Sha256Digest> local;
+  // The stored files' SHA-256 as 64 hex digits, by their entry, as the
+  // reply reported them.
+  std::vector<std::pair<std::string, std::string>> reported;
+  // Bytes an earlier run had sent, when this one continued its upload.
+  std::optional<std::uint64_t> resumed;
+};
+
+// The header that asks the service for the stored file's digest.
+inline const net::Header kWantDigest{"Want-Repr-Digest", "sha-256=9"};
+
 Outcome<StoredFiles> uploadFile(const Service& service, const std::string& imagePath,
                                 ItemMeter* meter = nullptr,
-                                const net::WaitAround& aroundWait = nullptr);
+                                const net::WaitAround& aroundWait = nullptr,
+                                UploadDetails* details = nullptr);
 
 // Asks the service to delete the remote file FILENAME, judged by
 // deleteOutcome(). Failures also: those of doRequest (with replies up to

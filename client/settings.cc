@@ -124,6 +124,20 @@ Status checkProxy(const char* name, const std::string& value) {
     return invalidAddress(name, value, "a proxy address such as http://host:port");
   }
   return Ok{};
+// The folder for records of unfinished uploads, from the variables that
+// name the user's state or local data folder.
+std::string stateDirectory(const EnvLookup& env) {
+#ifdef _WIN32
+  const std::string local = env("LOCALAPPDATA");
+  return local.empty() ? "" : local + "\\ravlo-upload";
+#else
+  // A relative XDG_STATE_HOME is ignored, as its convention asks.
+  if (const std::string xdg = env("XDG_STATE_HOME"); xdg.starts_with("/")) {
+    return xdg + "/ravlo-upload";
+  }
+  const std::string home = env("HOME");
+  return home.empty() ? "" : home + "/.local/state/ravlo-upload";
+#endif
 }
 
 }  // namespace
@@ -231,6 +245,23 @@ Result<Settings> parseSettings(const EnvLookup& env) {
     if (n < 1 || n > kMaxTransfers) return refused();
     s.transfers = n;
   }
+  if (const std::string v = env("RAVLO_VERIFY"); !v.empty()) {
+    auto on = parseSwitch("RAVLO_VERIFY", v);
+    if (!on) return std::move(on).takeError();
+    s.verify = *on;
+  }
+  if (const std::string v = env("RAVLO_RESUMABLE_MIN"); !v.empty()) {
+    std::uint64_t n = 0;
+    constexpr std::uint64_t kMax = std::uint64_t{1} << 62;
+    for (char c : v) {
+      if (!isDigitASCII(c)) {
+        return invalid("RAVLO_RESUMABLE_MIN", v, "a whole number of bytes (0: never resumable)");
+      }
+      n = std::min(kMax, n * 10 + static_cast<std::uint64_t>(c - '0'));
+    }
+    s.resumableMin = n;
+  }
+  s.stateDir = stateDirectory(env);
   return s;
 }
 

@@ -55,6 +55,17 @@ struct Settings {
   Exclusions exclude{};       // RAVLO_EXCLUDE: what walks of directory arguments leave out
   bool dryRun = false;        // RAVLO_DRY_RUN: say what would be sent or deleted, send nothing
   std::size_t transfers = 5;  // RAVLO_TRANSFERS: items in flight and connections kept, 1 to 32
+
+  // RAVLO_VERIFY: "0" turns off the SHA-256 of sent files and the check of
+  // the stored file's digest against it.
+  bool verify = true;
+  // RAVLO_RESUMABLE_MIN: files of at least this many bytes go up as
+  // resumable uploads where the service offers them; 0: never.
+  std::uint64_t resumableMin = std::uint64_t{64} << 20;
+  // Where records of unfinished resumable uploads are kept:
+  // %LOCALAPPDATA%\ravlo-upload on Windows, $XDG_STATE_HOME/ravlo-upload or
+  // ~/.local/state/ravlo-upload elsewhere; empty when none of them is set.
+  std::string stateDir{};
 };
 
 // The value of an environment variable; empty when unset.

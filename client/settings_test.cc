@@ -180,6 +180,8 @@ TEST(Settings, RequestValuesRefused) {
     EXPECT_TRUE(parse({{"UPLOAD_IP", ip}})) << ip;
   }
   EXPECT_TRUE(parse({{"RAVLO_TOKEN", "a.b-c_d~e+f/g="}, {"HTTPS_PROXY", "p:3128"}}));
+}
+
 // Exclusions, the dry run and the transfers in flight: opt-in, checked at start.
 TEST(Settings, ExcludeDryRunAndTransfers) {
   auto s = parse({{"RAVLO_EXCLUDE", ""}, {"RAVLO_DRY_RUN", ""}, {"RAVLO_TRANSFERS", ""}});
@@ -199,6 +201,36 @@ TEST(Settings, ExcludeDryRunAndTransfers) {
   EXPECT_EQ(s->transfers, 32u);
   EXPECT_EQ(parse({{"RAVLO_TRANSFERS", "1"}})->transfers, 1u);
   EXPECT_FALSE(parse({{"RAVLO_DRY_RUN", "0"}})->dryRun);
+}
+
+// Digests, resumable uploads and the folder of their records.
+TEST(Settings, VerifyResumableAndStateFolder) {
+  auto defaults = parse({{"HOME", "/home/u"}});
+  ASSERT_TRUE(defaults);
+  EXPECT_TRUE(defaults->verify);
+  EXPECT_EQ(defaults->resumableMin, 64u << 20);
+#ifndef _WIN32
+  EXPECT_EQ(defaults->stateDir, "/home/u/.local/state/ravlo-upload");
+  EXPECT_EQ(parse({{"HOME", "/home/u"}, {"XDG_STATE_HOME", "/st"}})->stateDir, "/st/ravlo-upload");
+  // A relative XDG_STATE_HOME does not count.
+  EXPECT_EQ(parse({{"HOME", "/home/u"}, {"XDG_STATE_HOME", "st"}})->stateDir,
+            "/home/u/.local/state/ravlo-upload");
+  EXPECT_EQ(parse({})->stateDir, "");
+#else
+  EXPECT_EQ(parse({{"LOCALAPPDATA", "C:\\L"}})->stateDir, "C:\\L\\ravlo-upload");
+#endif
+
+  auto s = parse({{"RAVLO_VERIFY", "0"}, {"RAVLO_RESUMABLE_MIN", "0"}});
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_FALSE(s->verify);
+  EXPECT_EQ(s->resumableMin, 0u);
+  EXPECT_EQ(parse({{"RAVLO_RESUMABLE_MIN", "1048576"}})->resumableMin, 1048576u);
+
+  EXPECT_EQ(parse({{"RAVLO_VERIFY", "yes"}}).error(),
+            "invalid RAVLO_VERIFY \"yes\": accepts \"0\" or \"1\"");
+  EXPECT_EQ(parse({{"RAVLO_RESUMABLE_MIN", "64M"}}).error(),
+            "invalid RAVLO_RESUMABLE_MIN \"64M\": accepts a whole number of bytes (0: never "
+            "resumable)");
 }
 
 TEST(Settings, EastAsianModeForcedOrFromTheLocale) {

@@ -9,7 +9,9 @@
 #include "client/http_settings.h"
 #include "client/reply.h"
 #include "client/report.h"
+#include "client/resumable.h"
 #include "client/temp_files.h"
+#include "client/verify.h"
 #include "handler/signal.h"
 #include "log/log.h"
 #include "net/fetch.h"
@@ -26,8 +28,10 @@ namespace {
 struct uploadResult {
   std::string Path;  // the item as listed, a URL for URL items
   Outcome<StoredFiles> Stored;
-  std::uint64_t Bytes = 0;  // the stored file's size
-  int Attempts = 1;         // the item's requests, each retry counted
+  std::uint64_t Bytes = 0;                 // the stored file's size
+  int Attempts = 1;                        // the item's requests, each retry counted
+  std::string Sha256{};                    // the stored file's digest, when verified
+  std::optional<std::uint64_t> Resumed{};  // bytes an earlier run had sent
 };
 
 // The longest file name the file systems take: 255 bytes (POSIX) or UTF-16
@@ -47,6 +51,7 @@ struct UploadEntry {
 struct UploadContext {
   const Service& service;
   const net::Client& downloader;  // fetches URL items
+  ResumableRoute& resumable;      // whether the service takes resumable uploads
   TempFiles& temps;               // holds the downloaded files
   UploadCounters* counters;       // follows the items' bytes for the status line and the report
 };
@@ -72,11 +77,25 @@ void uploadItem(const UploadContext& batch, const UploadEntry& entry,
     uploadPath = tempPath = *downloaded;
   }
 
-  auto stored = uploadFile(batch.service, uploadPath, m, counted);
+  UploadDetails details;
+  // Large local files go up as resumable uploads where the service takes them.
+  const std::uint64_t min = batch.service.settings.resumableMin;
+  auto stored = !url && min > 0 && entry.size >= min && batch.resumable.offered(batch.service)
+                    ? uploadResumable(batch.service, uploadPath, m, counted, &details)
+                    : uploadFile(batch.service, uploadPath, m, counted, &details);
+  std::string digest;
+  if (stored) {
+    auto verified = verifyStored(batch.service, filePath, *stored, details, counted);
+    if (verified) {
+      digest = std::move(*verified);
+    } else {
+      stored = verified.failure();
+    }
+  }
   // The file's size, once: a retried upload reads it again.
   const std::uint64_t bytes = stored ? meter.counted : 0;
   m->finish();
-  post({filePath, std::move(stored), bytes, attempts});
+  post({filePath, std::move(stored), bytes, attempts, std::move(digest), details.resumed});
   // The result is posted first; a failed removal leaves the file behind quietly.
   if (!tempPath.empty()) batch.temps.remove(tempPath);
 }
@@ -87,7 +106,7 @@ void printResult(const uploadResult& r, BatchReport& report) {
   if (r.Stored) {
     const std::string first =
         r.Stored->entries.empty() ? "" : r.Stored->root + r.Stored->entries.front();
-    report.succeeded(r.Path, first, r.Bytes, r.Attempts);
+    report.succeeded(r.Path, first, r.Bytes, r.Attempts, r.Sha256, r.Resumed);
     if (report.json()) return;
     for (const auto& u : r.Stored->entries) log::Printf("%s%s", r.Stored->root, u);
   } else {
@@ -299,7 +318,8 @@ std::size_t uploadHandle(const Service& service, const std::vector<std::string>&
   // A signal that ends the program meanwhile removes the downloads first.
   TempFiles temps;
   handler::setExitAction([&temps] { temps.removeAll(); });
-  const UploadContext batch{service, downloader, temps, &counters};
+  ResumableRoute resumable;
+  const UploadContext batch{service, downloader, resumable, temps, &counters};
   auto task = [&](const UploadEntry& entry, const std::function<void(uploadResult)>& post,
                   const YieldSlot& yield) { uploadItem(batch, entry, post, yield); };
   auto print = [&](const uploadResult& r) {

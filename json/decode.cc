@@ -157,7 +157,13 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
   bool StartObject() { return open(Token::kObject); }
   bool StartArray() { return open(Token::kArray); }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    if (skipDepth_ == 0) frames_.back().pending = findField(*frames_.back().schema, {text, length});
+    if (skipDepth_ > 0) return true;
+    Frame& frame = frames_.back();
+    if (frame.map) {
+      frame.key = toValidUtf8({text, length});
+    } else {
+      frame.pending = findField(*frame.schema, {text, length});
+    }
     return true;
   }
   bool EndObject(rapidjson::SizeType) { return close(); }
@@ -173,6 +179,8 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
     void* target = nullptr;
     const Field* pending = nullptr;  // a record: the field of the next value, or none
     std::size_t length = 0;          // a list: the elements in it so far
+    bool map = false;                // a text map (its field in list)
+    std::string key{};               // a text map: the key of the next value
   };
 
   // Counts one more element of the list FRAME; fails past kMaxListLength.
@@ -199,6 +207,13 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
       return false;
     }
     Frame& frame = frames_.back();
+    if (frame.map) {
+      if (token == Token::kNull) return true;
+      if (token != Token::kString) return mismatch(token, frame.list->key);
+      if (!grow(frame)) return false;
+      static_cast<TextMap*>(frame.target)->emplace_back(frame.key, toValidUtf8(text));
+      return true;
+    }
     if (frame.list) return grow(frame) && element(*frame.list, frame.target, token, text);
     if (!frame.pending) return true;
     const Field& field = *frame.pending;
@@ -207,6 +222,7 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
     if (token == Token::kNull) {
       if (field.kind == Kind::kTextList) static_cast<std::vector<std::string>*>(member)->clear();
       if (field.kind == Kind::kRecordList) field.clear(member);
+      if (field.kind == Kind::kTextMap) static_cast<TextMap*>(member)->clear();
       return true;
     }
     if (field.kind == Kind::kInt && token == Token::kNumber) {
@@ -250,6 +266,7 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
       return true;
     }
     Frame& frame = frames_.back();
+    if (frame.map) return mismatch(token, frame.list->key);
     if (frame.list) {
       if (!grow(frame)) return false;
       const Field& field = *frame.list;
@@ -268,6 +285,9 @@ class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> 
     if (token == Token::kObject && field.kind == Kind::kRecord) {
       // A repeated key's object merges into the record filled so far.
       frames_.push_back({.schema = field.nested, .target = member});
+    } else if (token == Token::kObject && field.kind == Kind::kTextMap) {
+      static_cast<TextMap*>(member)->clear();
+      frames_.push_back({.list = &field, .target = member, .map = true});
     } else if (token == Token::kArray && field.kind == Kind::kTextList) {
       static_cast<std::vector<std::string>*>(member)->clear();
       frames_.push_back({.list = &field, .target = member});

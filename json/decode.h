@@ -41,7 +41,11 @@ enum class Kind {
   kTextList,    // std::vector<std::string>
   kRecord,      // a record described by a nested schema
   kRecordList,  // std::vector of such records
+  kTextMap,     // TextMap: an object of texts, its keys as they stand, in order
 };
+
+// The members of an object whose values are texts.
+using TextMap = std::vector<std::pair<std::string, std::string>>;
 
 struct Schema;
 
@@ -90,6 +94,8 @@ constexpr Kind kindOf() {
     return Kind::kText;
   else if constexpr (std::is_same_v<T, std::vector<std::string>>)
     return Kind::kTextList;
+  else if constexpr (std::is_same_v<T, TextMap>)
+    return Kind::kTextMap;
   else if constexpr (IsVector<T>::value)
     return Kind::kRecordList;
   else
@@ -114,8 +120,9 @@ void* append(void* list) {
 
 }  // namespace detail
 
-// The field KEY filling the integer, text or text list member M; SEEN, when
-// given, is the bool member that tells whether the key came with a value.
+// The field KEY filling the integer, text, text list or text map member M;
+// SEEN, when given, is the bool member that tells whether the key came with
+// a value.
 template <auto M, auto Seen = nullptr>
 constexpr Field field(std::string_view key) {
   using T = typename detail::MemberOf<decltype(M)>::Type;

@@ -144,6 +144,30 @@ TEST(Decode, MarksKeysThatCame) {
   }
 }
 
+struct WithMap {
+  TextMap Map;
+  std::int64_t After = 0;
+};
+constexpr Field kWithMapFields[] = {
+    field<&WithMap::Map>("map"),
+    field<&WithMap::After>("after"),
+};
+constexpr Schema kWithMap{kWithMapFields};
+
+// A text map keeps its keys exactly, in order; null values are left out.
+TEST(Decode, TextMaps) {
+  auto m = decode<WithMap>(R"({"map":{"/files/a b":"1","A":"2","x":null,"\u00e9":"3"},"after":7})",
+                           kWithMap);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->Map, (TextMap{{"/files/a b", "1"}, {"A", "2"}, {"\xC3\xA9", "3"}}));
+  EXPECT_EQ(m->After, 7);
+  EXPECT_TRUE(decode<WithMap>(R"({"map":null})", kWithMap)->Map.empty());
+  for (const char* bad : {R"({"map":{"a":1}})", R"({"map":{"a":{}}})", R"({"map":{"a":[]}})",
+                          R"({"map":["a"]})", R"({"map":"a"})"}) {
+    EXPECT_FALSE(decode<WithMap>(bad, kWithMap)) << bad;
+  }
+}
+
 TEST(Decode, NestingIsBounded) {
   // 512 levels in all are skipped under an unknown key; one more fails, as
   // does hostile nesting of any depth, before it costs memory per level.

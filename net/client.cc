@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <random>
-#include <thread>
 
 #include "base/ascii.h"
 #include "base/format.h"
@@ -87,11 +85,6 @@ bool continuesAt(std::string_view contentRange, std::uint64_t from,
   return !total || *whole == *total;
 }
 
-double systemRandom() {
-  thread_local std::mt19937 engine{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
-}
-
 // One exchange of REQUEST, tried again as retryDelay() says (see send()).
 Status exchangeRetrying(const Client& client, const Request& request, const HeadHook& onHead,
                         const DataSink& onData) {
@@ -165,8 +158,8 @@ Status exchangeRetrying(const Client& client, const Request& request, const Head
     } else {
       return outcome;
     }
-    const double random = client.retry.random ? client.retry.random() : systemRandom();
-    const auto wait = retryDelay(tried, retried, retries, random, std::chrono::system_clock::now());
+    const auto wait = retryDelay(tried, retried, retries, retryRandom(client.retry),
+                                 std::chrono::system_clock::now());
     if (!wait) {
       if (!held) return outcome;
       // Not tried again after all: the held reply goes on as it came.
@@ -174,18 +167,7 @@ Status exchangeRetrying(const Client& client, const Request& request, const Head
       if (auto ok = onData(heldBody); !ok) return Error{ok.error(), ErrorKind::kAborted};
       return outcome;
     }
-    const auto sleep = [&] {
-      if (client.retry.sleep) {
-        client.retry.sleep(*wait);
-      } else {
-        std::this_thread::sleep_for(*wait);
-      }
-    };
-    if (request.aroundWait) {
-      request.aroundWait(sleep);
-    } else {
-      sleep();
-    }
+    waitBeforeRetry(client.retry, *wait, request.aroundWait);
   }
 }
 

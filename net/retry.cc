@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <random>
+#include <thread>
 
 #include "base/ascii.h"
 
@@ -96,6 +98,27 @@ std::optional<Duration> retryDelay(const Attempt& attempt, int retried, int retr
   const double spread = 0.75 + 0.5 * std::clamp(random, 0.0, 1.0);
   const auto jittered = Duration(static_cast<std::int64_t>(base.count() * spread));
   return std::min(jittered, kMaxBackoff);
+}
+
+double retryRandom(const RetryPolicy& policy) {
+  if (policy.random) return policy.random();
+  thread_local std::mt19937 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+}
+
+void waitBeforeRetry(const RetryPolicy& policy, Duration d, const WaitAround& around) {
+  const auto sleep = [&] {
+    if (policy.sleep) {
+      policy.sleep(d);
+    } else {
+      std::this_thread::sleep_for(d);
+    }
+  };
+  if (around) {
+    around(sleep);
+  } else {
+    sleep();
+  }
 }
 
 }  // namespace ravlo::net

@@ -28,6 +28,13 @@ struct RetryPolicy {
 // can give up what it holds meanwhile (a batch slot) and take it back after.
 using WaitAround = std::function<void(const std::function<void()>& wait)>;
 
+// A number in [0, 1) from POLICY's random, else from the system's.
+double retryRandom(const RetryPolicy& policy);
+
+// Waits D with POLICY's sleep (else the system's), run through AROUND when
+// given.
+void waitBeforeRetry(const RetryPolicy& policy, Duration d, const WaitAround& around);
+
 // What one attempt of an exchange came to.
 struct Attempt {
   std::string_view method;

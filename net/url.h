@@ -42,4 +42,8 @@ std::string hostName(const URL& url);
 // The port given, or the scheme's default ("80" for http, "443" for https).
 std::string portOrDefault(const URL& url);
 
+// TEXT with each "%" and two hex digits replaced by the byte they stand
+// for; any other "%" stays as it is.
+std::string percentDecode(std::string_view text);
+
 }  // namespace ravlo::net

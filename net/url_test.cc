@@ -89,3 +89,16 @@ TEST(ResolveReference, ResolvesLikeABrowser) {
 
 }  // namespace
 }  // namespace ravlo::net
+
+namespace ravlo::net {
+namespace {
+
+TEST(PercentDecode, DecodesEscapesAndKeepsStrayPercents) {
+  EXPECT_EQ(percentDecode("a%20b%2Fc%e5%a4%a7"), "a b/c\xe5\xa4\xa7");
+  EXPECT_EQ(percentDecode("100%"), "100%");
+  EXPECT_EQ(percentDecode("%4"), "%4");
+  EXPECT_EQ(percentDecode("%zz%41"), "%zzA");
+}
+
+}  // namespace
+}  // namespace ravlo::net

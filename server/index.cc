@@ -85,19 +85,28 @@ std::vector<const Entry*>::iterator position(FileIndex& index, const Entry& entr
 }  // namespace
 
 bool listedBefore(const StoredFile& a, const StoredFile& b) {
-  return entryBefore({a.name, {a.size, a.modified}}, {b.name, {b.size, b.modified}});
+  return entryBefore({a.name, {a.size, a.modified, 0, {}}}, {b.name, {b.size, b.modified, 0, {}}});
 }
 
+namespace {
+
+FileIndex::Meta metaOf(const StoredFile& file) {
+  return {file.size, file.modified, file.identity, file.sha256};
+}
+
+}  // namespace
+
 void putFile(FileIndex& index, const StoredFile& file) {
-  auto [it, added] = index.files.try_emplace(file.name, FileIndex::Meta{file.size, file.modified});
+  auto [it, added] = index.files.try_emplace(file.name, metaOf(file));
   if (!added) {
     auto& meta = it->second;
     if (meta.size == file.size && meta.modified.tv_sec == file.modified.tv_sec &&
-        meta.modified.tv_nsec == file.modified.tv_nsec) {
+        meta.modified.tv_nsec == file.modified.tv_nsec && meta.identity == file.identity) {
+      if (!file.sha256.empty()) meta.sha256 = file.sha256;
       return;
     }
     index.order.erase(position(index, *it));
-    meta = {file.size, file.modified};
+    meta = metaOf(file);
   } else {
     markNumber(index, file.name, true);
   }
@@ -112,6 +121,13 @@ void dropFile(FileIndex& index, std::string_view name) {
   index.files.erase(it);
 }
 
+std::optional<StoredFile> findFile(const FileIndex& index, std::string_view name) {
+  auto it = index.files.find(std::string(name));
+  if (it == index.files.end()) return std::nullopt;
+  const auto& m = it->second;
+  return StoredFile{it->first, m.size, m.modified, m.identity, m.sha256};
+}
+
 bool hasFile(const FileIndex& index, std::string_view name) {
   return index.files.contains(std::string(name));
 }
@@ -121,8 +137,7 @@ void resetIndex(FileIndex& index, std::vector<StoredFile> files) {
   index.files.reserve(files.size());
   index.order.reserve(files.size());
   for (auto& f : files) {
-    auto [it, added] =
-        index.files.try_emplace(std::move(f.name), FileIndex::Meta{f.size, f.modified});
+    auto [it, added] = index.files.try_emplace(std::move(f.name), metaOf(f));
     if (!added) continue;
     markNumber(index, it->first, true);
     index.order.push_back(&*it);
@@ -136,7 +151,7 @@ std::vector<StoredFile> filesAt(const FileIndex& index, std::size_t begin, std::
   end = std::min(end, n);
   for (size_t i = begin; i < end; i++) {
     const Entry& e = *index.order[n - 1 - i];
-    out.push_back({e.first, e.second.size, e.second.modified});
+    out.push_back({e.first, e.second.size, e.second.modified, e.second.identity, e.second.sha256});
   }
   return out;
 }

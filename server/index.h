@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,11 +16,13 @@
 
 namespace ravlo::server {
 
-// One stored file.
+// One stored file, with its SHA-256 (its bytes; empty while not known).
 struct StoredFile {
   std::string name;
   std::uint64_t size = 0;
   std::timespec modified{};
+  std::uint64_t identity = 0;  // the inode number
+  std::string sha256;
 };
 
 // Whether A comes before B in the listing.
@@ -29,6 +32,8 @@ struct FileIndex {
   struct Meta {
     std::uint64_t size = 0;
     std::timespec modified{};
+    std::uint64_t identity = 0;
+    std::string sha256;
   };
   using Files = std::unordered_map<std::string, Meta>;
   // The taken numbers of one name's numbered forms; all below firstFree are
@@ -45,8 +50,13 @@ struct FileIndex {
   std::unordered_map<std::string, Numbers> numbers;
 };
 
-// Adds FILE, or updates the file of its name.
+// Adds FILE, or updates the file of its name. A file whose size, time and
+// identity are unchanged keeps its known digest when FILE brings none; a
+// changed one has only FILE's.
 void putFile(FileIndex& index, const StoredFile& file);
+
+// The file NAME, if the index holds it.
+std::optional<StoredFile> findFile(const FileIndex& index, std::string_view name);
 
 // Removes the file NAME if present.
 void dropFile(FileIndex& index, std::string_view name);

@@ -30,7 +30,8 @@ TEST(IndexTest, PagesFollowTheListingOrderThroughChanges) {
       dropFile(index, name);
       model.erase(name);
     } else {
-      StoredFile f{name, random() % 5, {static_cast<time_t>(random() % 8), long(random() % 2)}};
+      StoredFile f{
+          name, random() % 5, {static_cast<time_t>(random() % 8), long(random() % 2)}, 0, {}};
       putFile(index, f);
       model[name] = f;
     }
@@ -55,9 +56,22 @@ TEST(IndexTest, PagesFollowTheListingOrderThroughChanges) {
   EXPECT_EQ(names(filesAt(rebuilt, 0, all.size())), names(filesAt(index, 0, all.size())));
 }
 
+TEST(IndexTest, DigestStaysOnlyWithTheSameFileState) {
+  FileIndex index;
+  putFile(index, {"a", 3, {5, 0}, 7, "D"});
+  putFile(index, {"a", 3, {5, 0}, 7, {}});  // the same state seen again
+  EXPECT_EQ(findFile(index, "a")->sha256, "D");
+  putFile(index, {"a", 3, {5, 0}, 8, {}});  // replaced by another file
+  EXPECT_EQ(findFile(index, "a")->sha256, "");
+  putFile(index, {"a", 3, {5, 0}, 8, "E"});
+  putFile(index, {"a", 4, {6, 0}, 8, {}});  // changed in place
+  EXPECT_EQ(findFile(index, "a")->sha256, "");
+  EXPECT_FALSE(findFile(index, "b"));
+}
+
 TEST(IndexTest, NextFreeNumberSkipsTakenAndReusesFreedNumbers) {
   FileIndex index;
-  auto put = [&](const std::string& name) { putFile(index, {name, 0, {1, 0}}); };
+  auto put = [&](const std::string& name) { putFile(index, {name, 0, {1, 0}, 0, {}}); };
   put("a.png");
   EXPECT_EQ(nextFreeNumber(index, "a.png", 0), 1);
   for (int n = 1; n <= 5; n++) put(numberedName("a.png", n));

@@ -43,6 +43,14 @@ std::string timeText(const std::timespec& time) {
   return buf;
 }
 
+std::string utcTimeText(const std::timespec& time) {
+  std::tm utc{};
+  gmtime_r(&time.tv_sec, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buf;
+}
+
 Slice pageSlice(std::size_t total, std::int64_t page, std::int64_t pageSize) {
   auto size = static_cast<std::uint64_t>(pageSize);
   auto skipped = static_cast<std::uint64_t>(page - 1);

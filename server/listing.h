@@ -24,6 +24,9 @@ std::string sizeText(std::uint64_t bytes);
 // TIME as local time, "YYYY-MM-DD HH:MM:SS".
 std::string timeText(const std::timespec& time);
 
+// TIME in RFC 3339 form, in UTC to the second: "2026-12-17T15:55:00Z".
+std::string utcTimeText(const std::timespec& time);
+
 // The items [begin, end) of TOTAL shown on the 1-based PAGE of PAGESIZE items;
 // empty past the end.
 struct Slice {

@@ -65,4 +65,8 @@ std::string escapePathElement(std::string_view name) {
   return percentEscape(name, /*spaceAsPlus=*/false);
 }
 
+std::string storedEntry(std::string_view name) {
+  return "/files/" + escapePathElement(name);
+}
+
 }  // namespace ravlo::server

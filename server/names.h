@@ -14,6 +14,12 @@ inline constexpr size_t kMaxNameBytes = 255;
 // are reserved.
 inline constexpr std::string_view kTempPrefix = ".upload-";
 
+// The folder under the storage root where the service keeps its own state
+// (digests, unfinished resumable uploads). Its name has the reserved prefix,
+// so no stored file can take it, and as a folder it is never listed, served
+// or deleted.
+inline constexpr std::string_view kStateDir = ".upload-state";
+
 // Whether NAME may name a stored file: one path element of valid UTF-8, at
 // most 255 bytes, not "." or "..", without "/", "\" or control characters,
 // and not starting with the temporary prefix.
@@ -33,5 +39,9 @@ std::string numberedName(std::string_view name, int n);
 // NAME percent-escaped as one URL path element: every byte but ASCII letters,
 // digits and "-._~" becomes "%XX".
 std::string escapePathElement(std::string_view name);
+
+// The public path that an upload's reply gives for the stored file NAME:
+// "/files/" and the escaped name.
+std::string storedEntry(std::string_view name);
 
 }  // namespace ravlo::server

@@ -16,10 +16,12 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "server/access_log.h"
+#include "server/hashing.h"
 #include "server/listing.h"
 #include "server/multipart.h"
 #include "server/names.h"
 #include "server/request.h"
+#include "server/tus.h"
 
 namespace ravlo::server {
 namespace {
@@ -50,7 +52,8 @@ constexpr Refusal kEncoded{"不支持压缩的请求内容", 415};
 
 // The per-file account of an upload or deletion request.
 struct Tally {
-  std::vector<std::string> done;  // public paths (uploads) or names (deletions)
+  std::vector<std::string> done;     // public paths (uploads) or names (deletions)
+  std::vector<std::string> digests;  // of the uploads done, in their order
   struct Failed {
     std::string name;
     Refusal refusal;
@@ -122,6 +125,15 @@ Reply tallyReply(const Tally& tally, std::string_view doneKey, std::string_view 
   w.StartArray();
   for (const auto& d : tally.done) writeString(w, d);
   w.EndArray();
+  if (doneKey == "uploaded") {
+    writeKey(w, "sha256");
+    w.StartObject();
+    for (size_t i = 0; i < tally.digests.size(); i++) {
+      writeKey(w, toValidUtf8(tally.done[i]));
+      writeString(w, hexText(tally.digests[i]));
+    }
+    w.EndObject();
+  }
   writeKey(w, "failed");
   w.StartArray();
   for (const auto& f : tally.failed) {
@@ -225,7 +237,8 @@ struct Upload {
       tally.refuse(name, kUploadIo);
       return;
     }
-    tally.done.push_back("/files/" + escapePathElement(stored.value()));
+    tally.done.push_back(storedEntry(stored->name));
+    tally.digests.push_back(stored->sha256);
   }
 
   void drop(Refusal refusal) {
@@ -259,6 +272,7 @@ struct Exchange {
   int status = 0;        // of the reply queued, 0 before
   std::uint64_t bytes = 0;
   std::unique_ptr<Upload> upload;
+  std::optional<TusPatch> patch;  // a resumable upload's PATCH body
 };
 
 Reply deleteReply(const Store& store, std::string_view target) {
@@ -277,7 +291,8 @@ Reply deleteReply(const Store& store, std::string_view target) {
   return tallyReply(tally, "deleted", "删除成功", "删除失败");
 }
 
-Reply listReply(const Store& store, std::string_view target) {
+Reply listReply(const Routes& routes, std::string_view target) {
+  const Store& store = routes.store;
   std::int64_t page = queryNumber(queryValue(target, "page").value_or(""), 1, INT64_MAX);
   std::int64_t pageSize =
       queryNumber(queryValue(target, "page_size").value_or(""), kDefaultPageSize, kMaxPageSize);
@@ -299,6 +314,7 @@ Reply listReply(const Store& store, std::string_view target) {
   w.Int64(pageSize);
   writeKey(w, "files");
   w.StartArray();
+  bool missing = false;
   for (const StoredFile& f : files->files) {
     w.StartObject();
     writeKey(w, "name");
@@ -307,9 +323,19 @@ Reply listReply(const Store& store, std::string_view target) {
     writeString(w, sizeText(f.size));
     writeKey(w, "mod_time");
     writeString(w, timeText(f.modified));
+    writeKey(w, "bytes");
+    w.Uint64(f.size);
+    writeKey(w, "modified");
+    writeString(w, utcTimeText(f.modified));
+    if (!f.sha256.empty()) {
+      writeKey(w, "sha256");
+      writeString(w, hexText(f.sha256));
+    }
+    missing = missing || f.sha256.empty();
     w.EndObject();
   }
   w.EndArray();
+  if (missing && routes.filler != nullptr) wakeFiller(*routes.filler);
   w.EndObject();
   w.EndObject();
   return jsonReply(200, buf);
@@ -448,6 +474,8 @@ MHD_Result serveFile(MHD_Connection* c, Exchange& ex, const Store& store, std::s
   Conditions conditions{optionalHeader(MHD_HTTP_HEADER_IF_NONE_MATCH),
                         optionalHeader(MHD_HTTP_HEADER_IF_MODIFIED_SINCE),
                         optionalHeader(MHD_HTTP_HEADER_IF_RANGE)};
+  auto digest = fileDigest(store, name, file);
+  if (!digest) logError(digest.error());
   auto addValidators = [&](MHD_Response* response) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, validators.etag.c_str());
     MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED, lastModified.c_str());
@@ -494,12 +522,46 @@ MHD_Result serveFile(MHD_Connection* c, Exchange& ex, const Store& store, std::s
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
   MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
   addValidators(response);
+  if (digest) {
+    MHD_add_response_header(response, "Repr-Digest", reprDigest(digest.value()).c_str());
+  }
   if (status == 206) {
     std::string part = "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) +
                        "/" + std::to_string(file.size);
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE, part.c_str());
   }
   return queue(c, ex, status, response, length);
+}
+
+TusContext tusContext(const Routes& routes) {
+  return {routes.store, *routes.partials, routes.settings.maxSize, routes.access != nullptr};
+}
+
+// The resumable upload route's view of the request.
+TusRequest tusRequest(const Routes& routes, MHD_Connection* c, const Exchange& ex) {
+  std::string path = targetPath(ex.target);
+  return {ex.method, path.substr(routes.settings.base.size() + sizeof "/uploads" - 1),
+          [c](const char* name) -> std::optional<std::string> {
+            const char* value = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+            if (value == nullptr) return std::nullopt;
+            return value;
+          }};
+}
+
+// Queues a reply of the resumable upload route; a failure's text goes in
+// the usual JSON reply.
+MHD_Result sendTus(MHD_Connection* c, Exchange& ex, const TusReply& tus) {
+  Reply reply{tus.status, "", kJsonType};
+  if (!tus.message.empty()) reply = errorReply(tus.status, tus.message);
+  MHD_Response* response = MHD_create_response_from_buffer(
+      reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  if (!reply.body.empty())
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kJsonType);
+  for (const auto& [name, value] : tus.headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
+  return queue(c, ex, tus.status, response, reply.body.size());
 }
 
 // Whether the request is for the API; the rest is for stored files.
@@ -530,14 +592,20 @@ std::optional<MHD_Result> refuseUnadmitted(const Routes& routes, MHD_Connection*
 // (normally none) is read, which keeps their connection open.
 MHD_Result begin(const Routes& routes, MHD_Connection* c, Exchange& ex) {
   std::string path = targetPath(ex.target);
-  bool api = isApi(routes, path);
+  bool tus = isTusPath(path, routes.settings.base);
+  // Discovery of the resumable route needs no token.
+  bool api = isApi(routes, path) || (tus && ex.method != MHD_HTTP_METHOD_OPTIONS);
   if (headTooLarge(c, ex)) return sendText(c, ex, 431, "request header fields too large\n");
   if (ambiguousFraming(c)) {
     return send(c, ex, api ? refusalReply(kBadRequest) : Reply{400, "bad request\n", kTextType});
   }
   if (isWebPath(routes.web, path)) return MHD_YES;
   if (auto refused = refuseUnadmitted(routes, c, ex, api)) return *refused;
-  if (!api || ex.method != MHD_HTTP_METHOD_POST) return MHD_YES;
+  if (tus && ex.method == "PATCH") {
+    auto refused = tusBegin(tusContext(routes), tusRequest(routes, c, ex), ex.patch);
+    return refused ? sendTus(c, ex, *refused) : MHD_YES;
+  }
+  if (tus || !api || ex.method != MHD_HTTP_METHOD_POST) return MHD_YES;
   std::string encoding = header(c, MHD_HTTP_HEADER_CONTENT_ENCODING);
   if (!encoding.empty() && !equalFoldASCII(encoding, "identity")) {
     return send(c, ex, refusalReply(kEncoded));
@@ -568,12 +636,16 @@ MHD_Result answer(const Routes& routes, MHD_Connection* c, Exchange& ex) {
   if (auto page = webReply(routes.web, c, method, path)) {
     return queue(c, ex, page->status, page->response, page->length);
   }
+  if (isTusPath(path, routes.settings.base)) {
+    std::optional<TusPatch> none;
+    return sendTus(c, ex, *tusBegin(tusContext(routes), tusRequest(routes, c, ex), none));
+  }
   if (!isApi(routes, path)) {
     if (!path.starts_with(routes.filesPrefix)) return sendText(c, ex, 404, "not found\n");
     if (!get) return sendText(c, ex, 405, "method not allowed\n", "GET, HEAD");
     return serveFile(c, ex, routes.store, std::string_view(path).substr(routes.filesPrefix.size()));
   }
-  if (get) return send(c, ex, listReply(routes.store, ex.target));
+  if (get) return send(c, ex, listReply(routes, ex.target));
   if (method == MHD_HTTP_METHOD_DELETE) return send(c, ex, deleteReply(routes.store, ex.target));
   return send(c, ex, errorReply(405, "不支持的请求方法"), MHD_HTTP_HEADER_ALLOW,
               "GET, HEAD, POST, DELETE");
@@ -599,6 +671,16 @@ MHD_Result handleExchange(void* cls, MHD_Connection* c, const char*, const char*
     return begin(routes, c, ex);
   }
   if (ex.status != 0) return MHD_YES;
+  if (ex.patch) {
+    if (*dataSize > 0) {
+      tusFeed(*ex.patch, {data, *dataSize});
+      *dataSize = 0;
+      return MHD_YES;
+    }
+    TusReply reply = tusFinish(tusContext(routes), *ex.patch);
+    ex.patch.reset();
+    return sendTus(c, ex, reply);
+  }
   Upload* up = ex.upload.get();
   if (up == nullptr) {
     if (*dataSize == 0) return answer(routes, c, ex);

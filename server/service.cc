@@ -60,6 +60,7 @@ void notifyConnection(void* cls, MHD_Connection* connection, void**,
 
 Service::~Service() {
   if (daemon != nullptr) MHD_stop_daemon(daemon);
+  stopFiller(filler);
   stopDeadlines(deadlines);
   if (lock >= 0) close(lock);
 }
@@ -89,6 +90,7 @@ Result<std::unique_ptr<Service>> startService(const Settings& settings) {
   Store store{settings.root, nullptr};
   auto lock = lockStore(store);
   Status opened = lock ? openStore(store) : Status(std::move(lock).takeError());
+  if (opened) opened = openPartials(service->partials, store.root, settings.partialExpiry);
   if (!opened) {
     close(listener->fd);
     return fail("cannot prepare storage", opened.error());
@@ -105,7 +107,10 @@ Result<std::unique_ptr<Service>> startService(const Settings& settings) {
                            filesPrefix(settings),
                            &service->deadlines,
                            settings.tokenFile.empty() ? nullptr : &service->access,
-                           webPage(settings)};
+                           webPage(settings),
+                           store.index ? &service->filler : nullptr,
+                           &service->partials};
+  if (store.index) startFiller(service->filler, store);
   startDeadlines(service->deadlines, std::chrono::seconds(settings.headTimeout));
   // Two descriptors a connection: its socket and an upload's file.
   unsigned files = fileLimit(2 * settings.maxConnections + kSpareFiles);

@@ -22,6 +22,8 @@ struct Service {
   Routes routes;
   HeadDeadlines deadlines;
   AccessTokens access;
+  DigestFiller filler;
+  Partials partials;
   std::string certificate, key;  // PEM texts
   MHD_Daemon* daemon = nullptr;
   int lock = -1;  // holds the storage root

@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "server/hashing.h"
 #include "server/names.h"
 #include "tests/server_http.h"
 #include "tests/temp_dir.h"
@@ -231,10 +233,11 @@ class ServiceTest : public ::testing::Test {
     return {res.status, res.body};
   }
 
+  // The root's entries but the service's own state folder.
   std::vector<std::string> rootEntries() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.file("root"))) {
-      names.push_back(e.path().filename().string());
+      if (e.path().filename() != kStateDir) names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -1026,6 +1029,106 @@ TEST_F(ServiceTest, DeletedNumberedNamesAreReusedFirst) {
   start();
   EXPECT_EQ(list("").total, 5);
   EXPECT_EQ(upload({{"n.txt", "later"}}).done, std::vector<std::string>{"/files/n%20%285%29.txt"});
+}
+
+// The SHA-256 of "hello", in hexadecimal and as a Repr-Digest value.
+constexpr char kHelloSha256[] = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+constexpr char kHelloDigest[] = "sha-256=:LPJNul+wow4m6DsqxbninhsWHlwfp0JecwQzYpOLmCQ=:";
+
+std::string sha256Hex(std::string_view data) {
+  Hasher h = newHasher();
+  hashData(h, data);
+  return hexText(finishHash(h));
+}
+
+TEST_F(ServiceTest, DigestsInTheUploadReplyHeadersAndListing) {
+  start();
+  std::string big = randomBytes(3 << 20, 7);
+  auto res = httpPost(service->url + base,
+                      multipartBody({{"hello.txt", "hello"}, {"hello.txt", big}}), multipartType());
+  rapidjson::Document doc;
+  doc.Parse(res.body.c_str(), res.body.size());
+  ASSERT_TRUE(doc.IsObject()) << res.body;
+  const auto& data = doc["data"];
+  ASSERT_EQ(data["uploaded"].Size(), 2u) << res.body;
+  EXPECT_EQ(text(data["uploaded"][1]), "/files/hello%20%281%29.txt");
+  const auto& digests = data["sha256"];
+  ASSERT_TRUE(digests.IsObject()) << res.body;
+  EXPECT_EQ(digests.MemberCount(), 2u);
+  EXPECT_EQ(text(digests["/files/hello.txt"]), kHelloSha256);
+  EXPECT_EQ(text(digests["/files/hello%20%281%29.txt"]), sha256Hex(big));
+
+  for (const char* method : {"GET", "HEAD"}) {
+    auto got = httpRequest(method, service->url + "/files/hello.txt");
+    EXPECT_EQ(got.header("Repr-Digest"), kHelloDigest) << method;
+  }
+  // A part of the file is still described by the whole file's digest.
+  auto part = get("/files/hello.txt", {{"Range", "bytes=1-2"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.header("Repr-Digest"), kHelloDigest);
+
+  auto listed = get(base);
+  doc.Parse(listed.body.c_str(), listed.body.size());
+  ASSERT_TRUE(doc.IsObject()) << listed.body;
+  const auto& files = doc["data"]["files"];
+  ASSERT_EQ(files.Size(), 2u);
+  for (const auto& f : files.GetArray()) {
+    bool small = text(f["name"]) == "hello.txt";
+    EXPECT_EQ(f["bytes"].GetUint64(), small ? 5u : big.size());
+    EXPECT_TRUE(matchesPattern(text(f["modified"]), "dddd-dd-ddTdd:dd:ddZ")) << text(f["modified"]);
+    EXPECT_EQ(text(f["sha256"]), small ? kHelloSha256 : sha256Hex(big));
+    EXPECT_EQ(text(f["size"]), small ? "5 B" : "3.0 MB");
+  }
+}
+
+TEST_F(ServiceTest, DigestsAreKeptAcrossRestartsAndFollowOtherPrograms) {
+  start();
+  ASSERT_EQ(upload({{"a.txt", "hello"}}).code, 0);
+  service.reset();
+  // The kept record is what a restarted service reports; a record written
+  // for another state of a file is not.
+  std::string kept = dir.read("root/.upload-state/digests/a.txt");
+  ASSERT_EQ(kept.substr(0, 64), kHelloSha256);
+  dir.write("root/.upload-state/digests/a.txt", std::string(64, 'a') + kept.substr(64));
+  dir.write("root/.upload-state/digests/b.txt", std::string(64, 'b') + kept.substr(64));
+  dir.write("root/b.txt", "hello");
+  start();
+  EXPECT_EQ(get("/files/a.txt").header("Repr-Digest"),
+            "sha-256=:" + base64Text(std::string(32, '\xaa')) + ":");
+  EXPECT_EQ(get("/files/b.txt").header("Repr-Digest"), kHelloDigest);
+
+  // Files that other programs put or change are read again.
+  dir.write("root/c.txt", "hello");
+  EXPECT_EQ(httpRequest("HEAD", service->url + "/files/c.txt").header("Repr-Digest"), kHelloDigest);
+  dir.write("root/c.txt", "other");
+  EXPECT_EQ(httpRequest("HEAD", service->url + "/files/c.txt").header("Repr-Digest"),
+            reprDigest(*hexBytes(sha256Hex("other"))));
+
+  // The listing gets every digest once the background work is done.
+  dir.write("root/d.txt", "hello");
+  std::map<std::string, std::string> listed;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (listed.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rapidjson::Document doc;
+    std::string body = get(base).body;
+    doc.Parse(body.c_str(), body.size());
+    listed.clear();
+    for (const auto& f : doc["data"]["files"].GetArray()) {
+      if (f.HasMember("sha256")) listed[text(f["name"])] = text(f["sha256"]);
+    }
+  }
+  EXPECT_EQ(listed, (std::map<std::string, std::string>{{"a.txt", std::string(64, 'a')},
+                                                        {"b.txt", kHelloSha256},
+                                                        {"c.txt", sha256Hex("other")},
+                                                        {"d.txt", kHelloSha256}}));
+
+  // The state folder is none of the stored files.
+  EXPECT_EQ(list("").total, 4);
+  EXPECT_EQ(fetch("/files/.upload-state").first, 404);
+  EXPECT_EQ(fetch("/files/.upload-state%2Fdigests%2Fa.txt").first, 404);
+  EXPECT_EQ(remove(".upload-state").code, 1);
+  EXPECT_TRUE(fs::is_directory(dir.file("root/.upload-state/digests")));
 }
 
 using ServiceConcurrency = ServiceTest;

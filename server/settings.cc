@@ -87,7 +87,8 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
     }
     bool known = name == "--root" || name == "--listen" || name == "--cert" || name == "--key" ||
                  name == "--max-size" || name == "--base" || name == "--max-connections" ||
-                 name == "--idle-timeout" || name == "--head-timeout" || name == "--token-file";
+                 name == "--idle-timeout" || name == "--head-timeout" || name == "--token-file" ||
+                 name == "--partial-expiry";
     if (!known) return fail("unknown argument", quote(arg));
     if (eq == std::string_view::npos) {
       if (i + 1 == args.size()) return fail(std::string(name), "missing value");
@@ -114,6 +115,8 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
       st = parseCount(name, value, 86400, settings.idleTimeout);
     } else if (name == "--head-timeout") {
       st = parseCount(name, value, 86400, settings.headTimeout);
+    } else if (name == "--partial-expiry") {
+      st = parseCount(name, value, 365 * 86400, settings.partialExpiry);
     } else {
       st = parseBase(value, settings);
     }
@@ -164,6 +167,9 @@ Flags:
                     base path then needs "Authorization: Bearer TOKEN", or
                     gets 401. The file is read again on SIGHUP.
   --private-files   stored files need a token too (with --token-file)
+  --partial-expiry SECONDS
+                    an unfinished resumable upload (at <base>/uploads) is
+                    removed this long after its last data (default 86400)
   --no-web          do not serve the web page (at the parent of the base
                     path, "/" by default)
   -h, --help        show this text

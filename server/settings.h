@@ -18,12 +18,13 @@ struct Settings {
   std::uint64_t maxSize = std::uint64_t{1} << 30;  // largest file accepted, in bytes
   std::string base = "/file-server";               // path of the upload, listing and delete API
   unsigned maxConnections = 4096;                  // connections open at once
-  unsigned idleTimeout = 60;  // seconds a connection may stay silent in a request or reply
-  unsigned headTimeout = 10;  // seconds to deliver a request head (and TLS handshake)
-  std::string tokenFile;      // access tokens required on the API when set
-  bool privateFiles = false;  // stored files need a token too
-  bool web = true;            // serve the web page
-  bool help = false;          // print the usage text and exit
+  unsigned idleTimeout = 60;       // seconds a connection may stay silent in a request or reply
+  unsigned headTimeout = 10;       // seconds to deliver a request head (and TLS handshake)
+  std::string tokenFile;           // access tokens required on the API when set
+  bool privateFiles = false;       // stored files need a token too
+  unsigned partialExpiry = 86400;  // seconds an unfinished resumable upload is kept
+  bool web = true;                 // serve the web page
+  bool help = false;               // print the usage text and exit
 };
 
 // Reads the settings from ARGS (without the program name). Accepts

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "server/digests.h"
 #include "server/listing.h"
 #include "server/names.h"
 
@@ -42,7 +43,17 @@ bool isRegularEntry(int dir, const char* name, struct stat& st) {
 }
 
 StoredFile storedFile(std::string name, const struct stat& st) {
-  return {std::move(name), static_cast<std::uint64_t>(st.st_size), st.st_mtim};
+  return {std::move(name),
+          static_cast<std::uint64_t>(st.st_size),
+          st.st_mtim,
+          static_cast<std::uint64_t>(st.st_ino),
+          {}};
+}
+
+// Whether A and B are the same state of a file.
+bool sameState(const StoredFile& a, const StoredFile& b) {
+  return a.size == b.size && a.identity == b.identity && a.modified.tv_sec == b.modified.tv_sec &&
+         a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
 // Brings the index entry of NAME in line with the directory.
@@ -149,7 +160,7 @@ Result<PendingFile> beginUpload(const Store& store) {
   std::string path = pathOf(store, kTempPrefix) + "XXXXXX";
   int fd = mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return sysError("create temporary file in", store.root, errno);
-  return PendingFile{fd, std::move(path), 0};
+  return PendingFile{fd, std::move(path), 0, newHasher()};
 }
 
 Status writeUpload(PendingFile& file, std::string_view data) {
@@ -157,6 +168,7 @@ Status writeUpload(PendingFile& file, std::string_view data) {
     ssize_t n = write(file.fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return sysError("write", file.tempPath, errno);
+    hashData(file.hash, data.substr(0, static_cast<size_t>(n)));
     data.remove_prefix(static_cast<size_t>(n));
     file.size += static_cast<std::uint64_t>(n);
   }
@@ -171,7 +183,7 @@ namespace {
 // The index tells which names are taken; a name it does not hold may still
 // be taken by something it does not list (a link, a directory).
 Result<std::string> linkFree(const Store& store, const PendingFile& file, std::string_view name,
-                             const struct stat& st) {
+                             const struct stat& st, const std::string& sha256) {
   std::unique_lock<std::mutex> lock;
   FileIndex* files = nullptr;
   if (store.index) {
@@ -184,7 +196,11 @@ Result<std::string> linkFree(const Store& store, const PendingFile& file, std::s
     if (files == nullptr || n > 0 || !hasFile(*files, candidate)) {
       std::string path = pathOf(store, candidate);
       if (link(file.tempPath.c_str(), path.c_str()) == 0) {
-        if (files != nullptr) putFile(*files, storedFile(candidate, st));
+        StoredFile stored = storedFile(candidate, st);
+        stored.sha256 = sha256;
+        if (files != nullptr) putFile(*files, stored);
+        // Without its record the digest is worked out again when needed.
+        static_cast<void>(saveDigest(store.root, stored));
         return candidate;
       }
       if (errno != EEXIST) return sysError("store", path, errno);
@@ -196,7 +212,8 @@ Result<std::string> linkFree(const Store& store, const PendingFile& file, std::s
 
 }  // namespace
 
-Result<std::string> commitUpload(const Store& store, PendingFile& file, std::string_view name) {
+Result<StoredUpload> commitUpload(const Store& store, PendingFile& file, std::string_view name) {
+  std::string sha256 = finishHash(file.hash);
   // The data must be on disk before the file shows up under its name.
   int err = 0;
   struct stat st {};
@@ -209,16 +226,16 @@ Result<std::string> commitUpload(const Store& store, PendingFile& file, std::str
     unlink(file.tempPath.c_str());
     return sysError("finish", file.tempPath, err);
   }
-  auto stored = linkFree(store, file, name, st);
+  auto stored = linkFree(store, file, name, st, sha256);
   unlink(file.tempPath.c_str());
-  if (!stored) return stored;
+  if (!stored) return std::move(stored).takeError();
   // The name must be on disk before the upload is reported as stored.
   if (Status synced = syncRoot(store); !synced) {
     // Withdrawn, since the upload is reported as failed.
     static_cast<void>(removeFile(store, stored.value()));
     return std::move(synced).takeError();
   }
-  return stored;
+  return StoredUpload{std::move(stored).value(), sha256};
 }
 
 void abandonUpload(PendingFile& file) {
@@ -286,12 +303,53 @@ Result<bool> removeFile(const Store& store, std::string_view name) {
     return sysError("delete", path, errno);
   }
   if (store.index) dropFile(store.index->files, name);
+  forgetDigest(store.root, name);
   if (lock.owns_lock()) lock.unlock();
   // The removal must be on disk before it is reported: a crash must not
   // bring back a file its user was told is deleted. The index already
   // matches the folder either way.
   if (Status synced = syncRoot(store); !synced) return std::move(synced).takeError();
   return true;
+}
+
+Result<std::string> fileDigest(const Store& store, std::string_view name, const OpenedFile& file,
+                               bool read) {
+  StoredFile f{std::string(name), file.size, file.modified, file.identity, {}};
+  // The index entry of NAME when it is of this state of the file; called
+  // with the index locked.
+  auto indexed = [&]() -> std::optional<StoredFile> {
+    auto known = findFile(store.index->files, name);
+    if (!known || !sameState(*known, f)) return std::nullopt;
+    return known;
+  };
+  if (store.index) {
+    std::lock_guard lock(store.index->mutex);
+    if (auto known = indexed(); known && !known->sha256.empty()) return known->sha256;
+  }
+  f.sha256 = loadDigest(store.root, f);
+  if (f.sha256.empty()) {
+    if (!read) return std::string();
+    auto hashed = hashFile(file.fd);
+    if (!hashed) return hashed;
+    f.sha256 = std::move(hashed).value();
+    static_cast<void>(saveDigest(store.root, f));
+  }
+  if (store.index) {
+    std::lock_guard lock(store.index->mutex);
+    if (indexed()) putFile(store.index->files, f);
+  }
+  return f.sha256;
+}
+
+std::vector<StoredFile> filesWithoutDigest(const Store& store) {
+  std::vector<StoredFile> out;
+  if (!store.index) return out;
+  std::lock_guard lock(store.index->mutex);
+  static_cast<void>(catchUp(store, *store.index));
+  for (const auto& [name, meta] : store.index->files.files) {
+    if (meta.sha256.empty()) out.push_back({name, meta.size, meta.modified, meta.identity, {}});
+  }
+  return out;
 }
 
 Result<FilePage> listPage(const Store& store, std::int64_t page, std::int64_t pageSize) {

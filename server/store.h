@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "server/hashing.h"
 #include "server/index.h"
 
 namespace ravlo::server {
@@ -54,11 +55,13 @@ Status openStore(const Store& store);
 // stays without one.
 Status indexStore(Store& store);
 
-// An upload being written to its temporary file inside the root.
+// An upload being written to its temporary file inside the root, with the
+// SHA-256 of what was written so far.
 struct PendingFile {
   int fd = -1;
   std::string tempPath;
   std::uint64_t size = 0;
+  Hasher hash;
 };
 
 // Creates the temporary file of a new upload.
@@ -69,10 +72,14 @@ Status writeUpload(PendingFile& file, std::string_view data);
 
 // Moves the finished upload into place under NAME, or under the first free
 // numbered form of NAME ("a (1).png", "a (2).png", ...), never replacing a
-// file, and syncs the directory so that the name survives a crash. Returns
-// the name it was stored under. The temporary file is gone afterwards, on
-// success and failure alike.
-Result<std::string> commitUpload(const Store& store, PendingFile& file, std::string_view name);
+// file, keeps its digest, and syncs the directory so that the name survives
+// a crash. Returns the name it was stored under and its SHA-256. The
+// temporary file is gone afterwards, on success and failure alike.
+struct StoredUpload {
+  std::string name;
+  std::string sha256;
+};
+Result<StoredUpload> commitUpload(const Store& store, PendingFile& file, std::string_view name);
 
 // Closes and removes the temporary file of an upload that is not kept.
 void abandonUpload(PendingFile& file);
@@ -106,6 +113,15 @@ Result<std::size_t> readAt(const OpenedFile& file, char* buf, std::size_t size,
                            std::uint64_t offset);
 
 void closeFile(OpenedFile& file);
+
+// The SHA-256 of the stored file NAME, open as FILE: the one the index
+// knows, else the kept one, else (when READ is set) read from FILE and kept.
+// Empty when not known.
+Result<std::string> fileDigest(const Store& store, std::string_view name, const OpenedFile& file,
+                               bool read = true);
+
+// The indexed files whose digest is not known yet.
+std::vector<StoredFile> filesWithoutDigest(const Store& store);
 
 // Deletes the regular file NAME and syncs the directory, so that the removal
 // survives a crash. Gives false when there is no such file (an invalid name,

@@ -29,7 +29,7 @@ std::string store(const Store& s, const std::string& name, const std::string& co
   EXPECT_TRUE(writeUpload(*file, content));
   auto stored = commitUpload(s, *file, name);
   EXPECT_TRUE(stored) << stored.error();
-  return stored ? stored.value() : "";
+  return stored ? stored->name : "";
 }
 
 void setTime(const std::string& path, time_t sec) {
@@ -68,7 +68,8 @@ TEST(StoreTest, CommitNumbersTakenNamesAndLeavesNoTemporary) {
   ASSERT_TRUE(dropped);
   ASSERT_TRUE(writeUpload(*dropped, "partial"));
   abandonUpload(*dropped);
-  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"a (1).png", "a (2).png", "a.png"}));
+  EXPECT_EQ(entries(dir.path),
+            (std::vector<std::string>{".upload-state", "a (1).png", "a (2).png", "a.png"}));
 }
 
 TEST(StoreTest, CommitNeverWritesThroughALink) {

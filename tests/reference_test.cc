@@ -6,14 +6,23 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <regex>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "client/http_settings.h"
+#include "client/resumable.h"
+#include "client/service.h"
+#include "client/state.h"
 #include "net/fetch.h"
+#include "net/url.h"
+#include "os/file.h"
+#include "os/private_file.h"
 #include "tests/fake_service.h"
 #include "tests/process.h"
 #include "tests/support.h"
@@ -210,6 +219,110 @@ TEST(ReferenceTls, ExtraCertificatesAddToTheSystemRoots) {
   // Without the extra file only the service fails.
   r = run("");
   EXPECT_TRUE(r.out.starts_with("请求失败: Post \"" + service.url + "/file-server\": ")) << r.out;
+}
+
+// Resumable uploads against the reference service's route. An upload left
+// by an earlier run is made here (created, partly or wholly sent, its
+// record written as the program writes it), and the program continues it.
+TEST(ResumableReference, ContinuesUploadsLeftByEarlierRuns) {
+  std::string content;
+  for (int i = 0; content.size() < (3 << 20); i++) content += std::to_string(i * 7919) + ",";
+  const struct {
+    const char* what;
+    std::size_t sentBefore;  // by the earlier run
+    bool expired;            // the upload is gone from the service
+    std::int64_t resumed;    // -1: none
+  } cases[] = {
+      {"half sent", content.size() / 2, false, static_cast<std::int64_t>(content.size() / 2)},
+      {"all sent, last reply lost", content.size(), false,
+       static_cast<std::int64_t>(content.size())},
+      {"expired", content.size() / 2, true, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReferenceService service;
+    TempDir dir;
+    const std::string file = dir.write("大 file.bin", content);
+    const Service client = newService({.ip = service.url});
+    const net::Header tus{"Tus-Resumable", "1.0.0"};
+    net::BodySource none;
+    none.read = [](char*, std::size_t) -> Result<std::size_t> { return std::size_t{0}; };
+    none.rewind = []() -> Status { return Ok{}; };
+    auto made = doRequestAt(client, "POST", creationURL(client), &none,
+                            {tus,
+                             {"Upload-Length", std::to_string(content.size())},
+                             {"Upload-Metadata", uploadMetadata("大 file.bin")}},
+                            kMaxActionReply, {});
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(made->status, 201) << made->body;
+    std::string location;
+    for (const auto& [name, value] : made->headers) {
+      if (equalFoldASCII(name, "Location")) location = value;
+    }
+    auto at = net::resolveReference(*net::parseURL(made->url), location);
+    ASSERT_TRUE(at);
+    location = net::toString(*at);
+
+    std::size_t pos = 0;
+    net::BodySource part;
+    part.length = c.sentBefore;
+    part.read = [&](char* buf, std::size_t n) -> Result<std::size_t> {
+      n = std::min(n, c.sentBefore - pos);
+      std::memcpy(buf, content.data() + pos, n);
+      pos += n;
+      return n;
+    };
+    part.rewind = [&]() -> Status { return pos = 0, Ok{}; };
+    auto sent = doRequestAt(
+        client, "PATCH", location, &part,
+        {tus, {"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}},
+        kMaxActionReply, {});
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_EQ(sent->status, 204) << sent->body;
+    if (c.expired) {
+      auto gone = doRequestAt(client, "DELETE", location, nullptr, {tus}, kMaxActionReply, {});
+      ASSERT_TRUE(gone && gone->status == 204);
+    }
+
+    const std::string state = dir.path + "/state";
+    const std::string abs = *os::absolutePath(file);
+    auto stamp = os::fileStamp(*os::openRead(file));
+    ASSERT_TRUE(stamp);
+    ASSERT_TRUE(saveRecord(state + "/ravlo-upload",
+                           {client.url, abs, content.size(), stamp->modified, location, 0}));
+
+    auto r = runProgram({file}, {{"UPLOAD_IP", service.url},
+                                 {"RAVLO_RESUMABLE_MIN", "1024"},
+                                 {"XDG_STATE_HOME", state},
+                                 {"RAVLO_OUTPUT", "json"}});
+    EXPECT_NE(r.out.find(R"("ok":true,"url":")" + service.url + "/files/%E5%A4%A7%20file.bin\""),
+              std::string::npos)
+        << r.out << r.err;
+    if (c.resumed >= 0) {
+      EXPECT_NE(r.out.find(format(R"("resumed":%d)", c.resumed)), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("resumed"), std::string::npos) << r.out;
+    }
+    // Verified against the service's digest, and stored whole.
+    EXPECT_NE(r.out.find(R"("sha256":")"), std::string::npos) << r.out;
+    EXPECT_TRUE(fetchBody(service.url + "/files/%E5%A4%A7%20file.bin", "") == content);
+    EXPECT_TRUE(std::filesystem::is_empty(state + "/ravlo-upload"));
+  }
+}
+
+// Against the reference service, a large file goes up resumably and is
+// verified; the listing then carries the size and the digest.
+TEST(ResumableReference, VerifiedUploadAndListing) {
+  ReferenceService service;
+  TempDir dir;
+  const std::string file = dir.write("big.bin", std::string(2 << 20, 'x'));
+  auto r = runProgram({file}, {{"UPLOAD_IP", service.url},
+                               {"RAVLO_RESUMABLE_MIN", "1024"},
+                               {"XDG_STATE_HOME", dir.path + "/state"},
+                               {"RAVLO_OUTPUT", "json"}});
+  EXPECT_NE(r.out.find(R"("sha256":")"), std::string::npos) << r.out << r.err;
+  auto list = runProgram({"list"}, {{"UPLOAD_IP", service.url}, {"RAVLO_OUTPUT", "json"}});
+  EXPECT_NE(list.out.find(R"("bytes":2097152)"), std::string::npos) << list.out;
 }
 
 }  // namespace

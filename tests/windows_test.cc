@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/fake_service.h"
+#include "tests/fake_tus.h"
 #include "tests/process.h"
 #include "tests/raw_server.h"
 #include "tests/support.h"
@@ -307,6 +308,49 @@ TEST_F(WindowsTest, RetriesAndResumedDownloads) {
   EXPECT_EQ(fetched, 1u);
   EXPECT_EQ(tries.load(), 2);  // the 503, then stored
   EXPECT_EQ(leftTempFiles(), std::vector<std::string>{});
+}
+
+// A resumable upload cut at half and left by its run: the next run
+// continues it from the record in %LOCALAPPDATA% (which Wine sets to its
+// prefix's own), and the file's digest, hashed by the system's CNG, matches
+// the service's.
+TEST_F(WindowsTest, ResumedUploadAcrossRuns) {
+  const fs::path prefix = envOr("WINEPREFIX", envOr("HOME", "/root") + "/.wine");
+  auto records = [&] {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(prefix / "drive_c" / "users", ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().parent_path().filename() == "ravlo-upload") {
+        found.push_back(it->path().filename().string());
+      }
+    }
+    return found;
+  };
+  ASSERT_EQ(records(), std::vector<std::string>{});
+  FakeTus tus(fake);
+  std::string content;
+  for (int i = 0; content.size() < (1 << 20); i++) content += std::to_string(i * 7919) + ";";
+  const std::string local = scratch.write("大文件.bin", content);
+  tus.cuts = {content.size() / 2};
+  const EnvList env = {{"RAVLO_RESUMABLE_MIN", "1024"}, {"RAVLO_OUTPUT", "json"}};
+  EnvList once = env;
+  once.push_back({"RAVLO_RETRIES", "0"});
+  ProcessResult first = run({windowsPath(fs::path(local))}, once);
+  EXPECT_NE(first.out.find(R"("ok":false)"), std::string::npos) << first.out;
+  EXPECT_EQ(records().size(), 1u) << first.err;
+
+  ProcessResult second = run({windowsPath(fs::path(local))}, env);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find(R"("resumed":)" + std::to_string(content.size() / 2)),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find(R"("sha256":")"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("/files/%E5%A4%A7%E6%96%87%E4%BB%B6.bin"), std::string::npos);
+  const auto uploads = tus.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads.begin()->second.data, content);
+  EXPECT_EQ(records(), std::vector<std::string>{});
 }
 
 // A proxy password never shows in the Windows program's texts either; a

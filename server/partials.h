@@ -1,0 +1,89 @@
+// Unfinished resumable uploads, kept in the state folder under the storage
+// root so that they survive a restart of the service: "uploads/<id>" holds
+// the bytes received (its size is the offset) and "uploads/<id>.info" what
+// the upload is. A completed upload keeps its record, with the file it was
+// stored as, until it expires; its bytes are then a stored file.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "server/hashing.h"
+#include "server/store.h"
+
+namespace ravlo::server {
+
+// Unfinished uploads held at once, in all and for each access token.
+inline constexpr std::size_t kMaxPartials = 1000;
+inline constexpr std::size_t kMaxPartialsPerOwner = 100;
+
+struct PartialInfo {
+  std::string id;
+  std::uint64_t length = 0;  // of the whole file
+  std::string name;          // to be stored under
+  std::string metadata;      // the Upload-Metadata field as sent
+  std::string owner;         // a digest of the token that made it; empty without tokens
+  std::time_t expires = 0;
+  std::uint64_t offset = 0;  // bytes received and synced
+  std::string stored;        // once complete: the public path of the stored file
+  std::string sha256;        // once complete: the stored file's digest
+  bool busy = false;         // a PATCH is writing to it
+};
+
+struct Partials {
+  std::string dir;
+  std::time_t lifetime = 86400;  // seconds an upload lasts after its last data
+
+  struct Entry {
+    PartialInfo info;
+    Hasher hash;  // SHA-256 of the first offset bytes; empty when not worked out
+  };
+  std::mutex mutex;
+  std::map<std::string, Entry> uploads;  // by id
+};
+
+// Creates the folder under ROOT when missing and takes up the uploads that an
+// earlier run left; the expired ones are removed.
+Status openPartials(Partials& partials, const std::string& root, std::time_t lifetime);
+
+// Removes the uploads past their expiry.
+void dropExpired(Partials& partials, std::time_t now);
+
+// Starts an upload described by INFO (length, name, metadata, owner) and
+// returns it with its new id and expiry; none when the limits are reached.
+Result<std::optional<PartialInfo>> createPartial(Partials& partials, PartialInfo info);
+
+// The upload ID, unless another OWNER's.
+std::optional<PartialInfo> findPartial(Partials& partials, std::string_view id,
+                                       std::string_view owner);
+
+// Removes the upload ID; false when it is being written to.
+bool removePartial(Partials& partials, std::string_view id);
+
+// An upload claimed by one PATCH: its bytes go to the end of its file.
+struct PartialWriter {
+  Partials* partials = nullptr;  // null once released
+  std::string id;
+  std::uint64_t start = 0;  // the offset when claimed
+  PendingFile file;         // size: the offset with what was written since
+};
+
+// Claims the upload ID for writing at its offset; the digest of what it
+// holds is worked out from disk when not known. None when it is busy.
+Result<std::optional<PartialWriter>> claimPartial(Partials& partials, std::string_view id);
+
+// Gives the upload back: with KEEP what was written is synced and becomes
+// its offset, otherwise it is cut back to where it was.
+void releasePartial(PartialWriter& writer, bool keep);
+
+// Stores the upload, all of it received, as a form upload would, and keeps
+// what it was stored as in its record.
+Result<StoredUpload> completePartial(PartialWriter& writer, const Store& store);
+
+}  // namespace ravlo::server
