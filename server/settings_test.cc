@@ -14,13 +14,15 @@ TEST(SettingsTest, Defaults) {
   EXPECT_EQ(s->maxSize, 1073741824u);
   EXPECT_EQ(s->base, "/file-server");
   EXPECT_EQ(filesPrefix(*s), "/files/");
+  EXPECT_EQ(s->partialExpiry, 86400u);
   EXPECT_TRUE(s->certFile.empty());
   EXPECT_FALSE(s->help);
 }
 
 TEST(SettingsTest, EveryFlagInBothForms) {
-  auto s = parseSettings({"--root", "/srv/files", "--listen=[::1]:0", "--cert", "c.pem",
-                          "--key=k.pem", "--max-size", "1000", "--base=/api/file-server//"});
+  auto s =
+      parseSettings({"--root", "/srv/files", "--listen=[::1]:0", "--cert", "c.pem", "--key=k.pem",
+                     "--max-size", "1000", "--base=/api/file-server//", "--partial-expiry=60"});
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->root, "/srv/files");
   EXPECT_EQ(s->host, "::1");
@@ -30,6 +32,7 @@ TEST(SettingsTest, EveryFlagInBothForms) {
   EXPECT_EQ(s->maxSize, 1000u);
   EXPECT_EQ(s->base, "/api/file-server");
   EXPECT_EQ(filesPrefix(*s), "/api/files/");
+  EXPECT_EQ(s->partialExpiry, 60u);
 
   auto h = parseSettings({"--listen", "0.0.0.0:65535", "-h"});
   ASSERT_TRUE(h) << h.error();
