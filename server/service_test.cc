@@ -1078,7 +1078,10 @@ TEST_F(ServiceTest, DigestsInTheUploadReplyHeadersAndListing) {
   }
 }
 
-TEST_F(ServiceTest, DigestsAreKeptAcrossRestartsAndFollowOtherPrograms) {
+using ServiceConcurrency = ServiceTest;
+
+// The background thread fills in digests that the index lacks.
+TEST_F(ServiceConcurrency, DigestsAreKeptAcrossRestartsAndFollowOtherPrograms) {
   start();
   ASSERT_EQ(upload({{"a.txt", "hello"}}).code, 0);
   service.reset();
@@ -1127,8 +1130,6 @@ TEST_F(ServiceTest, DigestsAreKeptAcrossRestartsAndFollowOtherPrograms) {
   EXPECT_EQ(remove(".upload-state").code, 1);
   EXPECT_TRUE(fs::is_directory(dir.file("root/.upload-state/digests")));
 }
-
-using ServiceConcurrency = ServiceTest;
 
 TEST_F(ServiceConcurrency, SameNameFromManyClientsGetsDistinctNames) {
   start();

@@ -138,9 +138,15 @@ TEST_F(TusTest, UploadInPiecesIsStoredLikeAFormUpload) {
   auto listed = httpRequest("GET", service->url + "/file-server");
   EXPECT_NE(listed.body.find("\"total\":2,"), std::string::npos) << listed.body;
 
-  // An empty file is complete at its first PATCH.
-  std::string empty = create(0, "empty.txt");
-  EXPECT_EQ(patch(empty, 0, "").header("Ravlo-Stored"), "/files/empty.txt");
+  // An empty file is complete once created.
+  auto empty =
+      request("POST", creation, {{"Upload-Length", "0"}, {"Upload-Metadata", "filename ZW1wdHk="}});
+  EXPECT_EQ(empty.status, 201);
+  EXPECT_EQ(empty.header("Ravlo-Stored"), "/files/empty");
+  EXPECT_EQ(empty.header("Repr-Digest"), reprDigest(sha256Of("")));
+  std::string emptyUrl = service->url + "/file-server/" + empty.header("Location");
+  EXPECT_EQ(patch(emptyUrl, 0, "").header("Ravlo-Stored"), "/files/empty");
+  EXPECT_TRUE(fs::exists(dir.file("root/empty")));
 }
 
 TEST_F(TusTest, ProtocolErrorsChangeNothing) {
