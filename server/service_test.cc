@@ -21,6 +21,7 @@
 
 #include "server/hashing.h"
 #include "server/names.h"
+#include "tests/loopback_service.h"
 #include "tests/server_http.h"
 #include "tests/temp_dir.h"
 
@@ -193,10 +194,7 @@ std::pair<std::string, std::string> makeCertificate(const test::TempDir& dir) {
 class ServiceTest : public ::testing::Test {
  protected:
   void start(Settings settings = {}) {
-    settings.root = dir.file("root");
-    settings.host = "127.0.0.1";
-    settings.port = 0;
-    auto started = startService(settings);
+    auto started = startLoopbackService(settings, dir.file("root"));
     ASSERT_TRUE(started) << started.error();
     service = std::move(started).value();
     base = settings.base;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "server/service.h"
+#include "tests/loopback_service.h"
 #include "tests/server_http.h"
 #include "tests/temp_dir.h"
 
@@ -46,10 +47,7 @@ std::string messageOf(const std::string& body) {
 class TusTest : public ::testing::Test {
  protected:
   void start(Settings settings = {}) {
-    settings.root = dir.file("root");
-    settings.host = "127.0.0.1";
-    settings.port = 0;
-    auto started = startService(settings);
+    auto started = startLoopbackService(settings, dir.file("root"));
     ASSERT_TRUE(started) << started.error();
     service = std::move(started).value();
     creation = service->url + "/file-server/uploads";
