@@ -299,6 +299,25 @@ TEST_F(TusTest, TokensAndLimitsApply) {
   EXPECT_EQ(patch(url, 0, "abc").header("Ravlo-Stored"), "/files/mine.txt");
 }
 
+using TusConcurrency = TusTest;
+
+// A thread removes abandoned uploads without waiting for another request.
+TEST_F(TusConcurrency, AbandonedUploadsAreRemovedInTheBackground) {
+  Settings s;
+  s.partialExpiry = 1;
+  start(s);
+  std::string url = create(10, "left.bin");
+  std::string data = dir.file("root/.upload-state/uploads/" + url.substr(url.rfind('/') + 1));
+  ASSERT_TRUE(fs::exists(data));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fs::exists(data) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(fs::exists(data));
+  EXPECT_FALSE(fs::exists(data + ".info"));
+  EXPECT_EQ(request("HEAD", url).status, 404);
+}
+
 // The independent client from Debian uploads whole files, and resumes one
 // whose connection was cut.
 TEST_F(TusTest, InteropWithTuspy) {
