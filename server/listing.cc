@@ -35,20 +35,26 @@ std::string sizeText(std::uint64_t bytes) {
   return buf;
 }
 
+namespace {
+
+std::string formatTime(const std::tm& time, const char* format) {
+  char buf[32];
+  std::strftime(buf, sizeof buf, format, &time);
+  return buf;
+}
+
+}  // namespace
+
 std::string timeText(const std::timespec& time) {
   std::tm local{};
   localtime_r(&time.tv_sec, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-  return buf;
+  return formatTime(local, "%Y-%m-%d %H:%M:%S");
 }
 
 std::string utcTimeText(const std::timespec& time) {
   std::tm utc{};
   gmtime_r(&time.tv_sec, &utc);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return buf;
+  return formatTime(utc, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 Slice pageSlice(std::size_t total, std::int64_t page, std::int64_t pageSize) {

@@ -59,6 +59,8 @@ TEST(ListingTest, TimeTextIsLocalTime) {
   tzset();
   EXPECT_EQ(timeText({0, 999999999}), "1970-01-01 08:00:00");
   EXPECT_EQ(timeText({1700000000, 0}), "2023-11-15 06:13:20");
+  // The RFC 3339 form is in UTC whatever the zone.
+  EXPECT_EQ(utcTimeText({1797522900, 999999999}), "2026-12-17T15:55:00Z");
   if (old) {
     setenv("TZ", saved.c_str(), 1);
   } else {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -170,10 +171,32 @@ void dropExpired(Partials& partials, std::time_t now) {
   std::lock_guard lock(partials.mutex);
   std::erase_if(partials.uploads, [&](const auto& entry) {
     const PartialInfo& info = entry.second.info;
-    if (info.busy || info.expires > now) return false;
+    // Whole seconds: an upload lasts at least its lifetime.
+    if (info.busy || info.expires >= now) return false;
     removeFiles(partials, info.id);
     return true;
   });
+}
+
+void startSweeper(Partials& partials) {
+  partials.sweeper = std::thread([&partials] {
+    auto period = std::chrono::seconds(std::min<std::time_t>(60, partials.lifetime));
+    std::unique_lock lock(partials.mutex);
+    while (!partials.wake.wait_for(lock, period, [&] { return partials.stopping; })) {
+      lock.unlock();
+      dropExpired(partials, std::time(nullptr));
+      lock.lock();
+    }
+  });
+}
+
+void stopSweeper(Partials& partials) {
+  {
+    std::lock_guard lock(partials.mutex);
+    partials.stopping = true;
+  }
+  partials.wake.notify_one();
+  if (partials.sweeper.joinable()) partials.sweeper.join();
 }
 
 Result<std::optional<PartialInfo>> createPartial(Partials& partials, PartialInfo info) {

@@ -5,6 +5,7 @@
 // stored as, until it expires; its bytes are then a stored file.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/result.h"
 #include "server/hashing.h"
@@ -46,6 +48,11 @@ struct Partials {
   };
   std::mutex mutex;
   std::map<std::string, Entry> uploads;  // by id
+
+  // The thread that removes expired uploads, and what stops it.
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread sweeper;
 };
 
 // Creates the folder under ROOT when missing and takes up the uploads that an
@@ -54,6 +61,11 @@ Status openPartials(Partials& partials, const std::string& root, std::time_t lif
 
 // Removes the uploads past their expiry.
 void dropExpired(Partials& partials, std::time_t now);
+
+// Starts and stops the thread that removes expired uploads every minute
+// (sooner when they last less).
+void startSweeper(Partials& partials);
+void stopSweeper(Partials& partials);
 
 // Starts an upload described by INFO (length, name, metadata, owner) and
 // returns it with its new id and expiry; none when the limits are reached.

@@ -474,8 +474,6 @@ MHD_Result serveFile(MHD_Connection* c, Exchange& ex, const Store& store, std::s
   Conditions conditions{optionalHeader(MHD_HTTP_HEADER_IF_NONE_MATCH),
                         optionalHeader(MHD_HTTP_HEADER_IF_MODIFIED_SINCE),
                         optionalHeader(MHD_HTTP_HEADER_IF_RANGE)};
-  auto digest = fileDigest(store, name, file);
-  if (!digest) logError(digest.error());
   auto addValidators = [&](MHD_Response* response) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, validators.etag.c_str());
     MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED, lastModified.c_str());
@@ -487,6 +485,8 @@ MHD_Result serveFile(MHD_Connection* c, Exchange& ex, const Store& store, std::s
     addValidators(response);
     return queue(c, ex, 304, response, 0);
   }
+  auto digest = fileDigest(store, name, file);
+  if (!digest) logError(digest.error());
   // A range of a file that changed since the client's copy would mix two
   // files: a stale If-Range gets the whole file.
   ByteRange range;

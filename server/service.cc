@@ -61,6 +61,7 @@ void notifyConnection(void* cls, MHD_Connection* connection, void**,
 Service::~Service() {
   if (daemon != nullptr) MHD_stop_daemon(daemon);
   stopFiller(filler);
+  stopSweeper(partials);
   stopDeadlines(deadlines);
   if (lock >= 0) close(lock);
 }
@@ -111,6 +112,7 @@ Result<std::unique_ptr<Service>> startService(const Settings& settings) {
                            store.index ? &service->filler : nullptr,
                            &service->partials};
   if (store.index) startFiller(service->filler, store);
+  startSweeper(service->partials);
   startDeadlines(service->deadlines, std::chrono::seconds(settings.headTimeout));
   // Two descriptors a connection: its socket and an upload's file.
   unsigned files = fileLimit(2 * settings.maxConnections + kSpareFiles);

@@ -20,6 +20,7 @@
 
 #include "server/hashing.h"
 #include "server/names.h"
+#include "tests/loopback_service.h"
 #include "tests/server_http.h"
 #include "tests/temp_dir.h"
 
@@ -192,10 +193,7 @@ std::pair<std::string, std::string> makeCertificate(const test::TempDir& dir) {
 class ServiceTest : public ::testing::Test {
  protected:
   void start(Settings settings = {}) {
-    settings.root = dir.file("root");
-    settings.host = "127.0.0.1";
-    settings.port = 0;
-    auto started = startService(settings);
+    auto started = startLoopbackService(settings, dir.file("root"));
     ASSERT_TRUE(started) << started.error();
     service = std::move(started).value();
     base = settings.base;
@@ -1081,7 +1079,10 @@ TEST_F(ServiceTest, DigestsInTheUploadReplyHeadersAndListing) {
   }
 }
 
-TEST_F(ServiceTest, DigestsAreKeptAcrossRestartsAndFollowOtherPrograms) {
+using ServiceConcurrency = ServiceTest;
+
+// The background thread fills in digests that the index lacks.
+TEST_F(ServiceConcurrency, DigestsAreKeptAcrossRestartsAndFollowOtherPrograms) {
   start();
   ASSERT_EQ(upload({{"a.txt", "hello"}}).code, 0);
   service.reset();
@@ -1130,8 +1131,6 @@ TEST_F(ServiceTest, DigestsAreKeptAcrossRestartsAndFollowOtherPrograms) {
   EXPECT_EQ(remove(".upload-state").code, 1);
   EXPECT_TRUE(fs::is_directory(dir.file("root/.upload-state/digests")));
 }
-
-using ServiceConcurrency = ServiceTest;
 
 TEST_F(ServiceConcurrency, SameNameFromManyClientsGetsDistinctNames) {
   start();

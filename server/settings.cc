@@ -136,8 +136,8 @@ std::string usageText() {
 
 Serves the file service: uploads (POST, multipart/form-data with parts named
 "files"), the paged listing (GET ?page=N&page_size=M) and deletion
-(DELETE ?filename=NAME) under the base path, and every stored file at
-<parent of base>/files/<name>.
+(DELETE ?filename=NAME) under the base path, resumable uploads (tus 1.0.0)
+at <base>/uploads, and every stored file at <parent of base>/files/<name>.
 
 Flags:
   --root DIR        storage directory, created if missing (default ravlo-files)

@@ -11,7 +11,8 @@ namespace {
 std::string fieldsOf(const Settings& s) {
   return "root=" + s.root + " host=" + s.host + " port=" + std::to_string(s.port) +
          " cert=" + s.certFile + " key=" + s.keyFile + " max=" + std::to_string(s.maxSize) +
-         " base=" + s.base + " files=" + filesPrefix(s) + (s.help ? " help" : "");
+         " base=" + s.base + " files=" + filesPrefix(s) +
+         " expiry=" + std::to_string(s.partialExpiry) + (s.help ? " help" : "");
 }
 
 TEST(SettingsTest, FlagsInBothForms) {
@@ -21,17 +22,18 @@ TEST(SettingsTest, FlagsInBothForms) {
   } cases[] = {
       {{},
        "root=ravlo-files host=127.0.0.1 port=8080 cert= key= max=1073741824 base=/file-server "
-       "files=/files/"},
+       "files=/files/ expiry=86400"},
       {{"--root", "/srv/files", "--listen=[::1]:0", "--cert", "c.pem", "--key=k.pem", "--max-size",
-        "1000", "--base=/api/file-server//"},
+        "1000", "--base=/api/file-server//", "--partial-expiry=60"},
        "root=/srv/files host=::1 port=0 cert=c.pem key=k.pem max=1000 base=/api/file-server "
-       "files=/api/files/"},
+       "files=/api/files/ expiry=60"},
       {{"--listen", "0.0.0.0:65535", "-h"},
        "root=ravlo-files host=0.0.0.0 port=65535 cert= key= max=1073741824 base=/file-server "
-       "files=/files/ help"},
+       "files=/files/ expiry=86400 help"},
       // The base at the root.
       {{"--base", "/"},
-       "root=ravlo-files host=127.0.0.1 port=8080 cert= key= max=1073741824 base= files=/files/"},
+       "root=ravlo-files host=127.0.0.1 port=8080 cert= key= max=1073741824 base= files=/files/ "
+       "expiry=86400"},
   };
   for (const auto& c : cases) {
     auto s = parseSettings(c.args);

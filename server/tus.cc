@@ -80,6 +80,29 @@ Headers completedHeaders(const PartialInfo& info) {
           {"Upload-Expires", expiresText(info.expires)}};
 }
 
+// The fields for an upload of LENGTH bytes that was just stored.
+Headers storedHeaders(const TusContext& context, std::uint64_t length, const StoredUpload& stored) {
+  PartialInfo info;
+  info.length = length;
+  info.stored = storedEntry(stored.name);
+  info.sha256 = stored.sha256;
+  info.expires = std::time(nullptr) + context.partials.lifetime;
+  return completedHeaders(info);
+}
+
+// Stores the upload that WRITER holds, all of it received; the reply tells
+// what it was stored as.
+TusReply complete(const TusContext& context, PartialWriter& writer, std::uint64_t length,
+                  int status, Headers headers = {}) {
+  auto stored = completePartial(writer, context.store);
+  if (!stored) {
+    std::fprintf(stderr, "error: %s\n", stored.error().c_str());
+    return refuse(500, "上传失败");
+  }
+  for (auto& field : storedHeaders(context, length, stored.value())) headers.push_back(field);
+  return reply(status, std::move(headers));
+}
+
 std::optional<std::uint64_t> numberField(const TusRequest& request, const char* name) {
   auto value = request.header(name);
   if (!value) return std::nullopt;
@@ -117,6 +140,13 @@ TusReply create(const TusContext& context, const TusRequest& request) {
   const PartialInfo& made = *created.value();
   // Relative, so that it leads back through whatever address the client used.
   std::string location = (request.rest.empty() ? "uploads/" : "") + made.id;
+  if (made.length == 0) {
+    // Complete as it is: clients send no PATCH for an empty file.
+    auto claimed = claimPartial(context.partials, made.id);
+    if (claimed && claimed.value()) {
+      return complete(context, *claimed.value(), 0, 201, {{"Location", location}});
+    }
+  }
   return reply(201, {{"Location", location}, {"Upload-Expires", expiresText(made.expires)}});
 }
 
@@ -276,17 +306,7 @@ TusReply tusFinish(const TusContext& context, TusPatch& patch) {
     return reply(204, {{"Upload-Offset", std::to_string(file.size)},
                        {"Upload-Expires", expiresText(expires)}});
   }
-  auto stored = completePartial(patch.writer, context.store);
-  if (!stored) {
-    std::fprintf(stderr, "error: %s\n", stored.error().c_str());
-    return refuse(500, "上传失败");
-  }
-  PartialInfo info;
-  info.length = patch.length;
-  info.stored = storedEntry(stored->name);
-  info.sha256 = stored->sha256;
-  info.expires = std::time(nullptr) + context.partials.lifetime;
-  return reply(204, completedHeaders(info));
+  return complete(context, patch.writer, patch.length, 204);
 }
 
 }  // namespace ravlo::server
