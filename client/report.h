@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "client/hints.h"
 #include "client/outcome.h"
 #include "client/settings.h"
 
@@ -32,13 +34,16 @@ class BatchReport {
   // ITEM failed as FAILURE says, after ATTEMPTS as above.
   void failed(const std::string& item, const Failure& failure, int attempts = 1);
   // After the last item: the summary object in JSON mode, and on a terminal
-  // that shows status lines, how many items failed and why.
+  // that shows status lines, how many items failed and why, then in text
+  // mode a hint when every item failed for one cause that has one.
   void finish();
   std::size_t failures() const { return failedItems_.size(); }
 
  private:
+  const Settings& settings_;
   bool json_;
   bool terminalSummary_;
+  std::optional<HintCause> cause_;  // shared by every failure so far
   std::chrono::steady_clock::time_point start_;
   std::size_t ok_ = 0;
   std::uint64_t bytes_ = 0;

@@ -182,7 +182,7 @@ Status exchangeRetrying(const Client& client, const Request& request, const Head
       }
     };
     if (request.aroundWait) {
-      request.aroundWait(sleep);
+      request.aroundWait(RetryWait{*wait, retried + 1, retries}, sleep);
     } else {
       sleep();
     }

@@ -24,9 +24,17 @@ struct RetryPolicy {
   std::function<double()> random;
 };
 
-// Called around each wait before a retry with the wait itself, so a caller
-// can give up what it holds meanwhile (a batch slot) and take it back after.
-using WaitAround = std::function<void(const std::function<void()>& wait)>;
+// A wait before a retry: how long, and which retry of how many follows it.
+struct RetryWait {
+  Duration delay{};
+  int retry = 0;  // 1 for the first retry
+  int retries = 0;
+};
+
+// Called around each wait before a retry with what the wait is and the wait
+// itself, so a caller can give up what it holds meanwhile (a batch slot) and
+// take it back after, and tell people about it.
+using WaitAround = std::function<void(const RetryWait& pause, const std::function<void()>& wait)>;
 
 // What one attempt of an exchange came to.
 struct Attempt {

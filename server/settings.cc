@@ -70,6 +70,10 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
       settings.help = true;
       continue;
     }
+    if (arg == "--version") {
+      settings.version = true;
+      continue;
+    }
     if (arg == "--private-files") {
       settings.privateFiles = true;
       continue;
@@ -161,6 +165,7 @@ Flags:
                     gets 401. The file is read again on SIGHUP.
   --private-files   stored files need a token too (with --token-file)
   -h, --help        show this text
+  --version         show the version
 
 Limits: a request head (request line and header fields) may take 60 KiB
 and 1,000 fields; a longer one, or one with more fields, gets 431. A part

@@ -23,6 +23,7 @@ struct Settings {
   std::string tokenFile;      // access tokens required on the API when set
   bool privateFiles = false;  // stored files need a token too
   bool help = false;          // print the usage text and exit
+  bool version = false;       // print the version and exit
 };
 
 // Reads the settings from ARGS (without the program name). Accepts
