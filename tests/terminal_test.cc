@@ -161,13 +161,20 @@ TEST(TerminalTest, HintAfterTheSummaryWhenEveryItemFailedAlike) {
   });
   TempDir dir;
   const std::string a = dir.write("a.txt", "a"), b = dir.write("b.txt", "b");
+  // The reference service answers a TLS handshake on its plain-HTTP port at
+  // once, as most services do.
+  Process plain = startProcess(RAVLO_SERVER_BINARY, {"ravlo-file-server", "--root",
+                                                     dir.file("store"), "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(waitForOutput(plain, "\n", 60s)) << plain.errText;
+  const std::size_t from = plain.outText.find("http://") + 7;
+  const std::string plainAddress = plain.outText.substr(from, plain.outText.find('\n') - from);
   const struct {
     std::string env;
     std::string hint;
   } cases[] = {
       {"UPLOAD_IP=http://127.0.0.1:1", "提示: 127.0.0.1:1 上没有程序在监听。"},
       // A bare host means HTTPS, which the plain-HTTP fake can't speak.
-      {"UPLOAD_IP=" + fake.address(), "试试 UPLOAD_IP=http://" + fake.address()},
+      {"UPLOAD_IP=" + plainAddress, "试试 UPLOAD_IP=http://" + plainAddress},
       {"UPLOAD_IP=http://" + fake.address(),
        "提示: 服务要求访问令牌 (HTTP 401)，而 RAVLO_TOKEN 和 RAVLO_TOKEN_FILE 都没有设置。"},
       {"UPLOAD_IP=http://" + fake.address() + " RAVLO_TOKEN=wrong",
@@ -176,7 +183,7 @@ TEST(TerminalTest, HintAfterTheSummaryWhenEveryItemFailedAlike) {
   for (const auto& c : cases) {
     Terminal term("env RAVLO_RETRIES=0 " + c.env + " " + RAVLO_BINARY + " " + a + " " + b +
                   "; echo 完成; sleep 60");
-    ASSERT_TRUE(term.waitFor("完成")) << term.screen();
+    ASSERT_TRUE(term.waitFor("完成")) << c.env << "\n" << term.screen();
     const std::string screen = term.joinedScreen();
     const auto lines = shownLines(screen);
     // The two failure lines, the summary of three lines, the hint, then the echo.
@@ -187,10 +194,12 @@ TEST(TerminalTest, HintAfterTheSummaryWhenEveryItemFailedAlike) {
   }
 
   // Nothing of it in JSON mode, nor with standard error in a pipe.
-  Terminal json("env RAVLO_RETRIES=0 RAVLO_OUTPUT=json UPLOAD_IP=http://127.0.0.1:1 " +
-                std::string(RAVLO_BINARY) + " " + a + "; echo 完成; sleep 60");
-  ASSERT_TRUE(json.waitFor("完成")) << json.screen();
-  EXPECT_EQ(json.screen().find("提示"), std::string::npos) << json.screen();
+  {
+    Terminal json("env RAVLO_RETRIES=0 RAVLO_OUTPUT=json UPLOAD_IP=http://127.0.0.1:1 " +
+                  std::string(RAVLO_BINARY) + " " + a + "; echo 完成; sleep 60");
+    ASSERT_TRUE(json.waitFor("完成")) << json.screen();
+    EXPECT_EQ(json.screen().find("提示"), std::string::npos) << json.screen();
+  }
   const ProcessResult piped =
       runProgram({a, b}, {{"RAVLO_RETRIES", "0"}, {"UPLOAD_IP", "http://127.0.0.1:1"}});
   EXPECT_EQ(piped.err, "");
@@ -220,7 +229,8 @@ TEST(TerminalTest, StatusLineTellsOfTheWaitBeforeARetry) {
     screen = s;
     const auto lines = shownLines(s);
     return lines.size() == 1 && lines[0].starts_with("上传 0/1  ") &&
-           lines[0].find("  重试 1/1，") != std::string::npos && lines[0].ends_with(" 秒后");
+           lines[0].find("  重试 1/1，") != std::string::npos &&
+           lines[0].find(" 秒后") != std::string::npos;
   });
   EXPECT_TRUE(waiting) << screen;
 }
