@@ -12,6 +12,7 @@
 
 #include "tests/fake_service.h"
 #include "tests/process.h"
+#include "tests/raw_server.h"
 #include "tests/support.h"
 
 namespace ravlo::test {
@@ -53,7 +54,9 @@ class Terminal {
     args.insert(args.begin(), {"tmux", "-u", "-L", socket, "-f", "/dev/null"});
     return runProcess("/usr/bin/tmux", args, {{"LANG", "C.UTF-8"}, {"TERM", "xterm"}});
   }
-  std::string socket = "ravlo-test-" + std::to_string(getpid());
+  // A server of its own: one being killed may still take a new session.
+  static inline int made = 0;
+  std::string socket = "ravlo-test-" + std::to_string(getpid()) + "-" + std::to_string(made++);
 };
 
 TEST(TerminalTest, ListingAnsweredAtThePrompt) {
@@ -161,13 +164,13 @@ TEST(TerminalTest, HintAfterTheSummaryWhenEveryItemFailedAlike) {
   });
   TempDir dir;
   const std::string a = dir.write("a.txt", "a"), b = dir.write("b.txt", "b");
-  // The reference service answers a TLS handshake on its plain-HTTP port at
-  // once, as most services do.
-  Process plain = startProcess(RAVLO_SERVER_BINARY, {"ravlo-file-server", "--root",
-                                                     dir.file("store"), "--listen", "127.0.0.1:0"});
-  ASSERT_TRUE(waitForOutput(plain, "\n", 60s)) << plain.errText;
-  const std::size_t from = plain.outText.find("http://") + 7;
-  const std::string plainAddress = plain.outText.substr(from, plain.outText.find('\n') - from);
+  // A plain-HTTP service that answers what it can't read, here before
+  // reading anything, so that the client always reads its answer.
+  RawServer plain([](RawConnection& c) {
+    c.send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    c.hold();
+  });
+  const std::string plainAddress = "127.0.0.1:" + std::to_string(plain.port());
   const struct {
     std::string env;
     std::string hint;
