@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/retry.h"
+
 namespace ravlo {
 
 // A first-in-first-out queue between threads: posting never waits, taking
@@ -69,11 +71,18 @@ using BatchWake = std::function<std::chrono::steady_clock::time_point()>;
 // Lets a task run WAIT without holding its slot, and take a slot back after.
 using YieldSlot = std::function<void(const std::function<void()>& wait)>;
 
-// YIELD, counting each wait (each one comes before a retry) in ATTEMPTS.
-inline YieldSlot countingAttempts(const YieldSlot& yield, int& attempts) {
-  return [&yield, &attempts](const std::function<void()>& wait) {
+// YIELD around each wait before a retry of a request, counting each one in
+// ATTEMPTS; ON_WAIT, when given, learns of the wait before it and again
+// (with nothing) after it.
+inline net::WaitAround countingAttempts(
+    const YieldSlot& yield, int& attempts,
+    std::function<void(const net::RetryWait* pause)> onWait = nullptr) {
+  return [&yield, &attempts, onWait = std::move(onWait)](const net::RetryWait& pause,
+                                                         const std::function<void()>& wait) {
     attempts++;
+    if (onWait) onWait(&pause);
     yield(wait);
+    if (onWait) onWait(nullptr);
   };
 }
 

@@ -1,5 +1,8 @@
 #include "client/progress.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "base/format.h"
 #include "base/utf8.h"
 #include "os/path.h"
@@ -42,7 +45,30 @@ void ItemMeter::sized(std::uint64_t size) {
   }
 }
 
+void ItemMeter::pausing(const net::RetryWait* pause) {
+  std::lock_guard lock(counters->pausesMutex);
+  std::erase_if(counters->pauses, [&](const RetryPause& p) { return p.item == item; });
+  if (pause != nullptr) {
+    counters->pauses.push_back(
+        {item, std::chrono::steady_clock::now() + pause->delay, pause->retry, pause->retries});
+  }
+}
+
+std::optional<StatusCounts::Retry> pendingRetry(UploadCounters& counters,
+                                                std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(counters.pausesMutex);
+  const auto& pauses = counters.pauses;
+  if (pauses.empty() || pauses.size() < counters.running.load()) return std::nullopt;
+  const RetryPause& soonest = *std::min_element(
+      pauses.begin(), pauses.end(), [](const auto& a, const auto& b) { return a.until < b.until; });
+  const auto left = std::chrono::ceil<std::chrono::seconds>(std::max(soonest.until, now) - now);
+  return StatusCounts::Retry{soonest.retry, soonest.retries,
+                             static_cast<std::uint64_t>(left.count())};
+}
+
 void ItemMeter::finish() {
+  if (started) counters->running.fetch_sub(1);
+  started = false;
   if (unsized) counters->unsized.fetch_sub(1, std::memory_order_relaxed);
   unsized = false;
   counters->total.fetch_add(sent - counted);
@@ -60,8 +86,12 @@ std::string statusText(const StatusCounts& c, std::size_t cells, bool eastAsian)
   line += humanBytes(static_cast<double>(std::min(c.sentBytes, c.totalBytes)));
   line += '/';
   line += humanBytes(static_cast<double>(c.totalBytes));
-  if (c.rate) line += "  " + humanBytes(*c.rate) + "/s";
-  if (c.secondsLeft) line += "  剩余 " + clockTime(*c.secondsLeft);
+  if (c.retry) {
+    line += format("  重试 %d/%d，%d 秒后", c.retry->retry, c.retry->retries, c.retry->seconds);
+  } else {
+    if (c.rate) line += "  " + humanBytes(*c.rate) + "/s";
+    if (c.secondsLeft) line += "  剩余 " + clockTime(*c.secondsLeft);
+  }
   if (!c.name.empty()) line += "  " + text::escapeText(c.name);
   line.resize(text::cutToWidth(line, cells, eastAsian).size());
   return line;
@@ -87,7 +117,7 @@ std::string eraseBytes(std::size_t shownCells, bool vt) {
   return out;
 }
 
-StatusLine::StatusLine(const UploadCounters& counters, std::size_t items, const Settings& settings)
+StatusLine::StatusLine(UploadCounters& counters, std::size_t items, const Settings& settings)
     : counters_(counters), items_(items), eastAsian_(settings.eastAsian) {
   const os::ErrTerminal terminal = os::errTerminal();
   on_ = progressWanted(terminal, settings) && settings.output == OutputMode::kText;
@@ -104,13 +134,16 @@ void StatusLine::clear() {
 
 StatusLine::Clock::time_point StatusLine::wake() {
   if (!on_) return Clock::time_point::max();
+  // Once every item is done the line only waits to be erased: drawn again,
+  // it would flash counts that are already old.
+  if (done_ == items_) return due_;
   const auto now = Clock::now();
   if (now >= due_) {
     update(now);
     show();
   } else if (!visible_ && !samples_.empty()) {
-    // Below the result lines that took it away, as it was: working the text
-    // out again for every finished item would cost a small batch dearly.
+    // Below the result lines that took it away, with their items counted.
+    if (lineDone_ != done_) update(now);
     show();
   }
   return due_;
@@ -125,7 +158,7 @@ void StatusLine::show() {
 void StatusLine::update(Clock::time_point now) {
   const std::uint64_t downloaded = counters_.downloaded.load(std::memory_order_relaxed);
   StatusCounts c;
-  c.doneItems = done_;
+  c.doneItems = lineDone_ = done_;
   c.totalItems = items_;
   c.sentBytes = counters_.sent.load(std::memory_order_relaxed) + downloaded;
   c.totalBytes = counters_.total.load(std::memory_order_relaxed) + downloaded;
@@ -145,6 +178,7 @@ void StatusLine::update(Clock::time_point now) {
     const double left = static_cast<double>(c.totalBytes - std::min(c.sentBytes, c.totalBytes));
     c.secondsLeft = static_cast<std::uint64_t>(left / *c.rate + 0.5);
   }
+  c.retry = pendingRetry(counters_, now);
   std::string name;
   if (const std::string* item = counters_.dominant.load()) name = os::baseName(*item);
   c.name = name;

@@ -9,18 +9,32 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/settings.h"
+#include "net/retry.h"
 #include "os/console.h"
 
 namespace ravlo {
 
+// An item waiting before a retry.
+struct RetryPause {
+  const std::string* item = nullptr;
+  std::chrono::steady_clock::time_point until{};
+  int retry = 0;  // the retry that follows, of RETRIES
+  int retries = 0;
+};
+
 // What the item tasks share with the status line. A task adds to it once
 // per chunk of data; the main thread only reads it.
 struct UploadCounters {
+  std::atomic<std::size_t> running{0};  // items started and not finished
+  std::mutex pausesMutex;
+  std::vector<RetryPause> pauses;            // the running items that wait before a retry
   std::atomic<std::uint64_t> sent{0};        // file bytes read for uploading
   std::atomic<std::uint64_t> total{0};       // the files' sizes as far as known
   std::atomic<std::uint64_t> downloaded{0};  // body bytes of URL items fetched
@@ -36,6 +50,7 @@ struct ItemMeter {
   std::uint64_t counted = 0;  // what `total` holds for this item
   std::uint64_t sent = 0;     // what it has added to `sent`
   bool unsized = false;       // a URL item not yet fetched
+  bool started = false;       // counted as running
 
   // The file to upload is open and holds SIZE bytes.
   void sized(std::uint64_t size);
@@ -46,6 +61,13 @@ struct ItemMeter {
   }
   // N more bytes of the URL item were fetched.
   void fetched(std::uint64_t n) { counters->downloaded.fetch_add(n, std::memory_order_relaxed); }
+  // The item has started.
+  void start() {
+    counters->running.fetch_add(1);
+    started = true;
+  }
+  // The item waits as PAUSE says before a retry; with null, it goes on.
+  void pausing(const net::RetryWait* pause);
   // The item is done: the total keeps only what was really sent for it.
   void finish();
 };
@@ -63,7 +85,20 @@ struct StatusCounts {
   std::optional<double> rate{};  // bytes per second
   std::optional<std::uint64_t> secondsLeft{};
   std::string_view name{};  // shown last; control characters become "?"
+  // When every running item waits before a retry: the soonest one's retry,
+  // of how many, and the whole seconds until it; shown instead of the rate.
+  struct Retry {
+    int retry = 0;
+    int retries = 0;
+    std::uint64_t seconds = 0;
+  };
+  std::optional<Retry> retry{};
 };
+
+// The soonest of the waits of COUNTERS at NOW, when every running item
+// waits before a retry.
+std::optional<StatusCounts::Retry> pendingRetry(UploadCounters& counters,
+                                                std::chrono::steady_clock::time_point now);
 
 // The status line's text, cut to at most CELLS terminal cells.
 std::string statusText(const StatusCounts& counts, std::size_t cells, bool eastAsian);
@@ -84,7 +119,7 @@ class StatusLine {
   using Clock = std::chrono::steady_clock;
 
   // Drawn when progressWanted says so and results go out as text.
-  StatusLine(const UploadCounters& counters, std::size_t items, const Settings& settings);
+  StatusLine(UploadCounters& counters, std::size_t items, const Settings& settings);
   ~StatusLine() { clear(); }
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
@@ -103,9 +138,10 @@ class StatusLine {
   void update(Clock::time_point now);
   void show();
 
-  const UploadCounters& counters_;
+  UploadCounters& counters_;
   std::size_t items_;
   std::size_t done_ = 0;
+  std::size_t lineDone_ = 0;  // done_ as line_ counts it
   bool on_ = false;
   bool eastAsian_ = false;
   bool vt_ = false;

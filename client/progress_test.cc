@@ -40,6 +40,10 @@ TEST(StatusLine, TextForCountsAndWidths) {
       {{0, 1, 1023, 5ull << 30, 1536, 3725, "照片 集.zip"},
        79,
        "上传 0/1  1023 B/5.0 GB  1.5 KB/s  剩余 1:02:05  照片 集.zip"},
+      // Every running item waits before a retry: that, instead of the rate.
+      {{0, 2, 0, 5, 1.0, 3, "", StatusCounts::Retry{2, 3, 4}},
+       79,
+       "上传 0/2  0 B/5 B  重试 2/3，4 秒后"},
       // More sent than known (a body sent again after a redirect): never over 100 %.
       {{1, 2, 4096, 2048}, 79, "上传 1/2  2.0 KB/2.0 KB"},
       // Cut by display cells: the Chinese label takes two cells a character,
@@ -118,6 +122,38 @@ TEST(StatusLine, ItemsKeepTheTotalsTrue) {
   v.finish();
   EXPECT_EQ(counters.unsized.load(), 0u);
   EXPECT_EQ(counters.total.load(), 712u);
+}
+
+// A retry is told of only while every running item waits for one, and then
+// the soonest.
+TEST(StatusLine, RetryShownWhileEveryRunningItemWaits) {
+  using std::chrono::seconds;
+  UploadCounters counters;
+  const std::string a = "a", b = "b";
+  ItemMeter ma{&counters, &a, 1, 0, false}, mb{&counters, &b, 1, 0, false};
+  ma.start();
+  mb.start();
+  const net::RetryWait later{seconds(200), 1, 2}, sooner{seconds(100), 2, 2};
+  ma.pausing(&later);
+  EXPECT_FALSE(pendingRetry(counters, std::chrono::steady_clock::now()));  // b is sending
+  mb.pausing(&sooner);
+  auto shown = pendingRetry(counters, std::chrono::steady_clock::now());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->retry, 2);
+  EXPECT_EQ(shown->retries, 2);
+  EXPECT_LE(shown->seconds, 100u);
+  EXPECT_GE(shown->seconds, 90u);
+  mb.pausing(nullptr);  // b goes on
+  EXPECT_FALSE(pendingRetry(counters, std::chrono::steady_clock::now()));
+  mb.finish();
+  shown = pendingRetry(counters, std::chrono::steady_clock::now());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->retry, 1);
+  EXPECT_GE(shown->seconds, 190u);
+  ma.pausing(nullptr);
+  ma.finish();
+  EXPECT_EQ(counters.running.load(), 0u);
+  EXPECT_FALSE(pendingRetry(counters, std::chrono::steady_clock::now()));
 }
 
 }  // namespace

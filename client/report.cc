@@ -36,7 +36,8 @@ std::string_view kindName(FailureKind kind) {
 }
 
 BatchReport::BatchReport(const Settings& settings)
-    : json_(settings.output == OutputMode::kJson),
+    : settings_(settings),
+      json_(settings.output == OutputMode::kJson),
       terminalSummary_(progressWanted(os::errTerminal(), settings)),
       countSkipped_(!settings.exclude.empty()),
       dryRun_(settings.dryRun),
@@ -59,6 +60,8 @@ void BatchReport::succeeded(const std::string& item, std::string_view url, std::
 
 void BatchReport::failed(const std::string& item, const Failure& failure, int attempts) {
   failedItems_.emplace_back(item, failure.shownText());
+  const HintCause cause = hintCause(failure);
+  cause_ = !cause_ || *cause_ == cause ? cause : HintCause::kNone;
   if (!json_) return;
   json::ObjectLine o;
   o.text("item", item).boolean("ok", false).text("error", failure.shownText());
@@ -102,6 +105,8 @@ void BatchReport::finish() {
   }
   if (terminalSummary_ && !failedItems_.empty()) {
     os::writeErr(failureSummary(ok_ + failedItems_.size(), failedItems_));
+    if (const std::string hint = hintLine(*cause_, settings_); !json_ && ok_ == 0 && !hint.empty())
+      os::writeErr(hint + "\n");
   }
 }
 

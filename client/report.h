@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/hints.h"
 #include "client/outcome.h"
 #include "client/settings.h"
 
@@ -41,11 +42,13 @@ class BatchReport {
   // ITEM would be sent in a dry run; SIZE is its size, when known.
   void wouldSend(const std::string& item, std::optional<std::uint64_t> size);
   // After the last item: the summary object in JSON mode, and on a terminal
-  // that shows status lines, how many items failed and why.
+  // that shows status lines, how many items failed and why, then in text
+  // mode a hint when every item failed for one cause that has one.
   void finish();
   std::size_t failures() const { return failedItems_.size(); }
 
  private:
+  const Settings& settings_;
   bool json_;
   bool terminalSummary_;
   bool countSkipped_;  // RAVLO_EXCLUDE is set
@@ -53,6 +56,7 @@ class BatchReport {
   std::size_t skipped_ = 0;
   std::size_t wouldSend_ = 0;
   std::uint64_t wouldBytes_ = 0;
+  std::optional<HintCause> cause_;  // shared by every failure so far
   std::chrono::steady_clock::time_point start_;
   std::size_t ok_ = 0;
   std::uint64_t bytes_ = 0;

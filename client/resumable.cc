@@ -145,7 +145,7 @@ struct Waits {
                                       net::retryRandom(policy), std::chrono::system_clock::now());
     if (!wait) return false;
     retried++;
-    net::waitBeforeRetry(policy, *wait, around);
+    net::waitBeforeRetry(policy, net::RetryWait{*wait, retried, service.settings.retries}, around);
     return true;
   }
   // Counts an attempt that needs no wait (the offset to be asked again).

@@ -62,10 +62,12 @@ void uploadItem(const UploadContext& batch, const UploadEntry& entry,
   const bool url = isURLItem(filePath);
   ItemMeter meter{batch.counters, &filePath, entry.size, 0, url};
   ItemMeter* m = &meter;
+  m->start();
   std::string uploadPath = filePath;
   std::string tempPath;
   int attempts = 1;
-  const YieldSlot counted = countingAttempts(yield, attempts);
+  const net::WaitAround counted =
+      countingAttempts(yield, attempts, [m](const net::RetryWait* pause) { m->pausing(pause); });
   if (url) {
     int status = 0;
     auto downloaded = httpDownload(batch.downloader, filePath, batch.temps, m, counted, &status);

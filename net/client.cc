@@ -167,7 +167,7 @@ Status exchangeRetrying(const Client& client, const Request& request, const Head
       if (auto ok = onData(heldBody); !ok) return Error{ok.error(), ErrorKind::kAborted};
       return outcome;
     }
-    waitBeforeRetry(client.retry, *wait, request.aroundWait);
+    waitBeforeRetry(client.retry, RetryWait{*wait, retried + 1, retries}, request.aroundWait);
   }
 }
 

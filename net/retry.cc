@@ -106,16 +106,16 @@ double retryRandom(const RetryPolicy& policy) {
   return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
 }
 
-void waitBeforeRetry(const RetryPolicy& policy, Duration d, const WaitAround& around) {
+void waitBeforeRetry(const RetryPolicy& policy, const RetryWait& pause, const WaitAround& around) {
   const auto sleep = [&] {
     if (policy.sleep) {
-      policy.sleep(d);
+      policy.sleep(pause.delay);
     } else {
-      std::this_thread::sleep_for(d);
+      std::this_thread::sleep_for(pause.delay);
     }
   };
   if (around) {
-    around(sleep);
+    around(pause, sleep);
   } else {
     sleep();
   }

@@ -24,16 +24,24 @@ struct RetryPolicy {
   std::function<double()> random;
 };
 
-// Called around each wait before a retry with the wait itself, so a caller
-// can give up what it holds meanwhile (a batch slot) and take it back after.
-using WaitAround = std::function<void(const std::function<void()>& wait)>;
+// A wait before a retry: how long, and which retry of how many follows it.
+struct RetryWait {
+  Duration delay{};
+  int retry = 0;  // 1 for the first retry
+  int retries = 0;
+};
+
+// Called around each wait before a retry with what the wait is and the wait
+// itself, so a caller can give up what it holds meanwhile (a batch slot) and
+// take it back after, and tell people about it.
+using WaitAround = std::function<void(const RetryWait& pause, const std::function<void()>& wait)>;
 
 // A number in [0, 1) from POLICY's random, else from the system's.
 double retryRandom(const RetryPolicy& policy);
 
-// Waits D with POLICY's sleep (else the system's), run through AROUND when
-// given.
-void waitBeforeRetry(const RetryPolicy& policy, Duration d, const WaitAround& around);
+// Waits PAUSE's delay with POLICY's sleep (else the system's), run through
+// AROUND when given.
+void waitBeforeRetry(const RetryPolicy& policy, const RetryWait& pause, const WaitAround& around);
 
 // What one attempt of an exchange came to.
 struct Attempt {

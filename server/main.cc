@@ -13,12 +13,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto settings = parseSettings(args);
   if (!settings) {
-    std::fprintf(stderr, "ravlo-file-server: %s\n\n%s", settings.error().c_str(),
-                 usageText().c_str());
+    std::fprintf(stderr, "ravlo-file-server: %s\nTry 'ravlo-file-server --help' for the flags.\n",
+                 settings.error().c_str());
     return 2;
   }
   if (settings->help) {
     std::fputs(usageText().c_str(), stdout);
+    return 0;
+  }
+  if (settings->version) {
+    std::printf("ravlo-file-server %s\n", RAVLO_VERSION);
     return 0;
   }
   // The server's threads inherit this mask, so only the wait below takes

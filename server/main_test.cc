@@ -124,10 +124,34 @@ TEST(ServerProgramTest, BusyPortFailsWithAClearMessage) {
 
 TEST(ServerProgramTest, SettingsErrorsAndHelp) {
   test::TempDir dir;
-  Finished bad = finish(spawn({"--listen", "nowhere"}));
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_TRUE(bad.err.starts_with("ravlo-file-server: --listen nowhere: want HOST:PORT\n\nUsage: "))
-      << bad.err;
+  // A flag error: the flag and the problem, then where to read on, and nothing else.
+  const std::string more = "Try 'ravlo-file-server --help' for the flags.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } errors[] = {
+      {{"--listen", "nowhere"}, "--listen nowhere: want HOST:PORT"},
+      {{"--port", "1"}, "unknown argument: \"--port\""},
+      {{"--root"}, "--root: missing value"},
+  };
+  for (const auto& e : errors) {
+    Finished bad = finish(spawn(e.args));
+    EXPECT_EQ(bad.status, 2) << e.line;
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "ravlo-file-server: " + e.line + "\n" + more);
+  }
+
+  Finished version = finish(spawn({"--version"}));
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "ravlo-file-server " RAVLO_VERSION "\n");
+
+  // An empty token file is refused for what it is, not for a stale error.
+  dir.write("empty-tokens", "");
+  Finished empty = finish(spawn({"--root", dir.file("store"), "--listen", "127.0.0.1:0",
+                                 "--token-file", dir.file("empty-tokens")}));
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "ravlo-file-server: read token file " + dir.file("empty-tokens") +
+                           ": no token in it\n");
 
   dir.write("file", "x");
   Finished root = finish(spawn({"--root", dir.file("file"), "--listen", "127.0.0.1:0"}));

@@ -70,6 +70,10 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
       settings.help = true;
       continue;
     }
+    if (arg == "--version") {
+      settings.version = true;
+      continue;
+    }
     if (arg == "--private-files") {
       settings.privateFiles = true;
       continue;
@@ -173,6 +177,7 @@ Flags:
   --no-web          do not serve the web page (at the parent of the base
                     path, "/" by default)
   -h, --help        show this text
+  --version         show the version
 
 Limits: a request head (request line and header fields) may take 60 KiB
 and 1,000 fields; a longer one, or one with more fields, gets 431. A part

@@ -25,6 +25,7 @@ struct Settings {
   unsigned partialExpiry = 86400;  // seconds an unfinished resumable upload is kept
   bool web = true;                 // serve the web page
   bool help = false;               // print the usage text and exit
+  bool version = false;            // print the version and exit
 };
 
 // Reads the settings from ARGS (without the program name). Accepts

@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <string>
 
 #include "base/ascii.h"
 
@@ -39,10 +40,12 @@ std::vector<std::string> parseTokens(std::string_view text) {
 
 Status loadTokens(AccessTokens& access) {
   std::ifstream in(access.path, std::ios::binary);
-  std::ostringstream text;
-  if (!(in && text << in.rdbuf()))
-    return fail("read token file " + access.path, std::strerror(errno));
-  auto tokens = parseTokens(text.str());
+  if (!in) return fail("read token file " + access.path, std::strerror(errno));
+  // Streaming an empty file counts as a failed insertion, with no error
+  // number of its own: the text is read by characters instead.
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return fail("read token file " + access.path, std::strerror(errno));
+  auto tokens = parseTokens(text);
   if (tokens.empty()) return fail("read token file " + access.path, "no token in it");
   std::lock_guard lock(access.mutex);
   access.tokens = std::make_shared<const std::vector<std::string>>(std::move(tokens));

@@ -12,6 +12,7 @@
 
 #include "tests/fake_service.h"
 #include "tests/process.h"
+#include "tests/raw_server.h"
 #include "tests/support.h"
 #include "text/width.h"
 
@@ -28,6 +29,8 @@ class Terminal {
   ~Terminal() { tmux({"kill-server"}); }
 
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
+  // The screen with lines that wrapped joined again.
+  std::string joinedScreen() { return tmux({"capture-pane", "-p", "-J", "-t", "t"}).out; }
   void keys(const std::vector<std::string>& keys) {
     std::vector<std::string> args{"send-keys", "-t", "t"};
     args.insert(args.end(), keys.begin(), keys.end());
@@ -197,6 +200,89 @@ TEST(TerminalTest, UploadStatusLineComesAndGoes) {
   std::sort(all.begin(), all.end());
   EXPECT_EQ(printed, all) << screen;
   EXPECT_EQ(screen.find("上传"), std::string::npos) << screen;
+}
+
+// When every item failed for one cause that a setting usually explains,
+// a hint follows the failure summary on a terminal, and only there.
+TEST(TerminalTest, HintAfterTheSummaryWhenEveryItemFailedAlike) {
+  FakeService fake;
+  fake.setResponder([](const Received&) -> Answer {
+    return {.status = 401, .body = R"({"code":1,"message":"缺少访问令牌"})"};
+  });
+  TempDir dir;
+  const std::string a = dir.write("a.txt", "a"), b = dir.write("b.txt", "b");
+  // A plain-HTTP service that answers what it can't read, here before
+  // reading anything, so that the client always reads its answer.
+  RawServer plain([](RawConnection& c) {
+    c.send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    c.hold();
+  });
+  const std::string plainAddress = "127.0.0.1:" + std::to_string(plain.port());
+  const struct {
+    std::string env;
+    std::string hint;
+  } cases[] = {
+      {"UPLOAD_IP=http://127.0.0.1:1", "提示: 127.0.0.1:1 上没有程序在监听。"},
+      // A bare host means HTTPS, which the plain-HTTP fake can't speak.
+      {"UPLOAD_IP=" + plainAddress, "试试 UPLOAD_IP=http://" + plainAddress},
+      {"UPLOAD_IP=http://" + fake.address(),
+       "提示: 服务要求访问令牌 (HTTP 401)，而 RAVLO_TOKEN 和 RAVLO_TOKEN_FILE 都没有设置。"},
+      {"UPLOAD_IP=http://" + fake.address() + " RAVLO_TOKEN=wrong",
+       "提示: 服务不接受所给的访问令牌 (HTTP 401)。"},
+  };
+  for (const auto& c : cases) {
+    Terminal term("env RAVLO_RETRIES=0 " + c.env + " " + RAVLO_BINARY + " " + a + " " + b +
+                  "; echo 完成; sleep 60");
+    ASSERT_TRUE(term.waitFor("完成")) << c.env << "\n" << term.screen();
+    const std::string screen = term.joinedScreen();
+    const auto lines = shownLines(screen);
+    // The two failure lines, the summary of three lines, the hint, then the echo.
+    ASSERT_EQ(lines.size(), 7u) << c.env << "\n" << screen;
+    EXPECT_EQ(lines[2], "2/2 项失败:") << screen;
+    EXPECT_TRUE(lines[5].starts_with("提示: ")) << screen;
+    EXPECT_NE(lines[5].find(c.hint), std::string::npos) << c.env << "\n" << screen;
+  }
+
+  // Nothing of it in JSON mode, nor with standard error in a pipe.
+  {
+    Terminal json("env RAVLO_RETRIES=0 RAVLO_OUTPUT=json UPLOAD_IP=http://127.0.0.1:1 " +
+                  std::string(RAVLO_BINARY) + " " + a + "; echo 完成; sleep 60");
+    ASSERT_TRUE(json.waitFor("完成")) << json.screen();
+    EXPECT_EQ(json.screen().find("提示"), std::string::npos) << json.screen();
+  }
+  const ProcessResult piped =
+      runProgram({a, b}, {{"RAVLO_RETRIES", "0"}, {"UPLOAD_IP", "http://127.0.0.1:1"}});
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out.find("提示"), std::string::npos) << piped.out;
+
+  // Items that failed for different causes get no hint.
+  Terminal mixed("env RAVLO_RETRIES=0 UPLOAD_IP=http://127.0.0.1:1 " + std::string(RAVLO_BINARY) +
+                 " " + a + " " + dir.file("missing.txt") + "; echo 完成; sleep 60");
+  ASSERT_TRUE(mixed.waitFor("完成")) << mixed.screen();
+  EXPECT_NE(mixed.screen().find("2/2 项失败:"), std::string::npos) << mixed.screen();
+  EXPECT_EQ(mixed.screen().find("提示"), std::string::npos) << mixed.screen();
+}
+
+// While the only running item waits before a retry, the status line says
+// which retry comes and when.
+TEST(TerminalTest, StatusLineTellsOfTheWaitBeforeARetry) {
+  FakeService fake;
+  fake.setResponder([](const Received&) -> Answer {
+    return {.status = 503, .body = "busy", .headers = {{"Retry-After", "60"}}};
+  });
+  TempDir dir;
+  const std::string file = dir.write("a.txt", "a");
+  Terminal term("env RAVLO_RETRIES=1 UPLOAD_IP=http://" + fake.address() + " " + RAVLO_BINARY +
+                " " + file + "; echo 完成; sleep 60");
+  std::string screen;
+  const bool waiting = term.waitUntil([&](const std::string& s) {
+    screen = s;
+    const auto lines = shownLines(s);
+    return lines.size() == 1 && lines[0].starts_with("上传 0/1  ") &&
+           lines[0].find("  重试 1/1，") != std::string::npos &&
+           lines[0].find(" 秒后") != std::string::npos;
+  });
+  EXPECT_TRUE(waiting) << screen;
 }
 
 }  // namespace
