@@ -40,10 +40,11 @@ std::string pathElement(std::string_view name) {
 bool listAsJson(const Service& service) {
   for (std::int64_t page = 1;; page++) {
     int attempts = 1;
-    auto list = fetchFileList(service, page, kPageSize, [&](const std::function<void()>& wait) {
-      attempts++;
-      wait();
-    });
+    auto list = fetchFileList(service, page, kPageSize,
+                              [&](const net::RetryWait&, const std::function<void()>& wait) {
+                                attempts++;
+                                wait();
+                              });
     if (!list) {
       const Failure& f = list.failure();
       json::ObjectLine o;

@@ -124,6 +124,8 @@ Status checkProxy(const char* name, const std::string& value) {
     return invalidAddress(name, value, "a proxy address such as http://host:port");
   }
   return Ok{};
+}
+
 // The folder for records of unfinished uploads, from the variables that
 // name the user's state or local data folder.
 std::string stateDirectory(const EnvLookup& env) {
