@@ -1174,7 +1174,8 @@ TEST_F(ServiceConcurrency, StalledUploadsDoNotBlockOtherClients) {
   auto writing = [&] {
     return std::count_if(fs::directory_iterator(dir.file("root")), fs::directory_iterator(),
                          [](const fs::directory_entry& e) {
-                           return e.path().filename().string().starts_with(kTempPrefix);
+                           return e.is_regular_file() &&
+                                  e.path().filename().string().starts_with(kTempPrefix);
                          });
   };
   for (int i = 0; i < 6000 && writing() < kStalled; i++)

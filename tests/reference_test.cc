@@ -163,7 +163,10 @@ TEST_P(ReferenceTest, ThirtyTwoTransfersStoreEveryFileOnce) {
     EXPECT_EQ(printed[i], service.url + format("/files/f%03d.txt", i));
   }
   EXPECT_EQ(fetchBody(printed[299], tls->caFile), "299");
-  EXPECT_EQ(service.storage.names().size(), 300u) << "nothing stored twice or left over";
+  // Every entry but the service's hidden state folder is a stored file.
+  std::vector<std::string> stored = service.storage.names();
+  std::erase(stored, ".upload-state");
+  EXPECT_EQ(stored.size(), 300u) << "nothing stored twice or left over";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ReferenceTest, ::testing::Bool(),
