@@ -19,7 +19,8 @@ TEST(Base64, RoundTripsAndRefusesMalformed) {
     EXPECT_EQ(base64Encode(c.data), c.text);
     EXPECT_EQ(base64Decode(c.text), c.data) << c.text;
   }
-  for (const char* bad : {"Zg=", "Zh==", "Z===", "Zm9v!", "-_8A"}) {
+  for (const char* bad :
+       {"Zg=", "Zh==", "Z===", "Zm9v!", "-_8A", "Zm8", "Zm=8", "Zm8*", "Zm8=Zm8="}) {
     EXPECT_FALSE(base64Decode(bad)) << bad;
   }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/base64.h"
 
 namespace ravlo::server {
 
@@ -79,36 +80,8 @@ std::optional<std::string> hexBytes(std::string_view text) {
   return out;
 }
 
-std::string base64Text(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::optional<std::string> base64Bytes(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  for (size_t i = 0; i < text.size(); i++) {
-    char c = text[i];
-    bool padding = c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
-    if (!isLetterASCII(c) && !isDigitASCII(c) && c != '+' && c != '/' && !padding)
-      return std::nullopt;
-  }
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  // The decoder counts the padding as zero bytes.
-  size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<size_t>(n) - padding);
-  return out;
-}
-
 std::string reprDigest(std::string_view sha256) {
-  return "sha-256=:" + base64Text(sha256) + ":";
+  return "sha-256=:" + base64Encode(sha256) + ":";
 }
 
 std::string secureRandomBytes(std::size_t count) {

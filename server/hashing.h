@@ -1,6 +1,6 @@
 // Message digests (SHA-256 and SHA-1) computed piece by piece through the
-// crypto library, and their texts: lowercase hexadecimal, standard base64
-// and the Repr-Digest field value.
+// crypto library, and their texts: lowercase hexadecimal and the
+// Repr-Digest field value.
 #pragma once
 
 #include <memory>
@@ -44,11 +44,6 @@ std::string hexText(std::string_view bytes);
 
 // The bytes of lowercase or uppercase hexadecimal TEXT; none when malformed.
 std::optional<std::string> hexBytes(std::string_view text);
-
-std::string base64Text(std::string_view bytes);
-
-// The bytes of padded standard base64 TEXT; none when malformed.
-std::optional<std::string> base64Bytes(std::string_view text);
 
 // The Repr-Digest field value of a SHA-256: "sha-256=:<base64>:".
 std::string reprDigest(std::string_view sha256);

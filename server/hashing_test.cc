@@ -40,14 +40,9 @@ TEST(HashingTest, KnownDigestsInPiecesAndFromFiles) {
 TEST(HashingTest, TextForms) {
   using namespace std::literals;
   for (std::string bytes : {""s, "f"s, "fo"s, "foo"s, "\xff\x00\x10"s}) {
-    EXPECT_EQ(base64Bytes(base64Text(bytes)), bytes);
     EXPECT_EQ(hexBytes(hexText(bytes)), bytes);
   }
-  EXPECT_EQ(base64Text("fo"), "Zm8=");
   EXPECT_EQ(hexBytes("0aFf"), std::string("\x0a\xff"));
-  for (const char* bad : {"Zm8", "Zm=8", "Z===", "Zm8*", "Zm8=Zm8="}) {
-    EXPECT_FALSE(base64Bytes(bad)) << bad;
-  }
   EXPECT_FALSE(hexBytes("abc"));
   EXPECT_FALSE(hexBytes("zz"));
   EXPECT_EQ(reprDigest(std::string(32, '\0')),

@@ -1,4 +1,5 @@
 #include "server/service.h"
+#include "base/base64.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -1095,7 +1096,7 @@ TEST_F(ServiceConcurrency, DigestsAreKeptAcrossRestartsAndFollowOtherPrograms) {
   dir.write("root/b.txt", "hello");
   start();
   EXPECT_EQ(get("/files/a.txt").header("Repr-Digest"),
-            "sha-256=:" + base64Text(std::string(32, '\xaa')) + ":");
+            "sha-256=:" + base64Encode(std::string(32, '\xaa')) + ":");
   EXPECT_EQ(get("/files/b.txt").header("Repr-Digest"), kHelloDigest);
 
   // Files that other programs put or change are read again.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/ascii.h"
+#include "base/base64.h"
 #include "server/names.h"
 #include "server/request.h"
 
@@ -46,7 +47,7 @@ std::optional<std::map<std::string, std::string>> parseMetadata(std::string_view
     size_t space = pair.find(' ');
     std::string_view key = pair.substr(0, space);
     std::optional<std::string> value = "";
-    if (space != std::string_view::npos) value = base64Bytes(trimBlanks(pair.substr(space + 1)));
+    if (space != std::string_view::npos) value = base64Decode(trimBlanks(pair.substr(space + 1)));
     if (key.empty() || !value) return std::nullopt;
     pairs[std::string(key)] = *value;
   }
@@ -174,7 +175,7 @@ std::optional<TusReply> readChecksum(const TusRequest& request, TusPatch& patch)
   std::string_view text = trimBlanks(*field);
   size_t space = text.find(' ');
   std::string algorithm = lowerASCII(text.substr(0, space));
-  auto digest = base64Bytes(space == std::string_view::npos ? "" : trimBlanks(text.substr(space)));
+  auto digest = base64Decode(space == std::string_view::npos ? "" : trimBlanks(text.substr(space)));
   HashKind kind = HashKind::kSha256;
   size_t size = 32;
   if (algorithm == "sha1") {

@@ -1,4 +1,5 @@
 #include "server/tus.h"
+#include "base/base64.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ class TusTest : public ::testing::Test {
   std::string create(std::uint64_t length, const std::string& name) {
     auto r = request("POST", creation,
                      {{"Upload-Length", std::to_string(length)},
-                      {"Upload-Metadata", "filename " + base64Text(name)}});
+                      {"Upload-Metadata", "filename " + base64Encode(name)}});
     EXPECT_EQ(r.status, 201) << r.body;
     EXPECT_EQ(r.header("Location").substr(0, 8), "uploads/");
     return service->url + "/file-server/" + r.header("Location");
@@ -156,7 +157,7 @@ TEST_F(TusTest, ProtocolErrorsChangeNothing) {
   auto sha1 = [](std::string_view data) {
     Hasher h = newHasher(HashKind::kSha1);
     hashData(h, data);
-    return base64Text(finishHash(h));
+    return base64Encode(finishHash(h));
   };
   struct Case {
     const char* label;
@@ -178,7 +179,7 @@ TEST_F(TusTest, ProtocolErrorsChangeNothing) {
        413, "文件过大"},
       {"bad name",
        request("POST", creation,
-               {{"Upload-Length", "1"}, {"Upload-Metadata", "filename " + base64Text("a/b")}}),
+               {{"Upload-Length", "1"}, {"Upload-Metadata", "filename " + base64Encode("a/b")}}),
        400, "文件名无效"},
       {"no length", request("POST", creation, {{"Upload-Metadata", "filename eA=="}}), 400,
        "请求无效"},
