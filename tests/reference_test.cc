@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <regex>
@@ -229,7 +228,8 @@ TEST(ReferenceTls, ExtraCertificatesAddToTheSystemRoots) {
 // record written as the program writes it), and the program continues it.
 TEST(ResumableReference, ContinuesUploadsLeftByEarlierRuns) {
   std::string content;
-  for (int i = 0; content.size() < (3 << 20); i++) content += std::to_string(i * 7919) + ",";
+  for (std::int64_t i = 0; content.size() < (3 << 20); i++)
+    content += std::to_string(i * 7919) + ",";
   const struct {
     const char* what;
     std::size_t sentBefore;  // by the earlier run

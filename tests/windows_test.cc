@@ -330,7 +330,8 @@ TEST_F(WindowsTest, ResumedUploadAcrossRuns) {
   ASSERT_EQ(records(), std::vector<std::string>{});
   FakeTus tus(fake);
   std::string content;
-  for (int i = 0; content.size() < (1 << 20); i++) content += std::to_string(i * 7919) + ";";
+  for (std::int64_t i = 0; content.size() < (1 << 20); i++)
+    content += std::to_string(i * 7919) + ";";
   const std::string local = scratch.write("大文件.bin", content);
   tus.cuts = {content.size() / 2};
   const EnvList env = {{"RAVLO_RESUMABLE_MIN", "1024"}, {"RAVLO_OUTPUT", "json"}};
