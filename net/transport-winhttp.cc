@@ -2,7 +2,8 @@
 // whole run. WinHTTP pools the session's connections itself, so connections
 // are reused across requests and threads.
 #include <windows.h>
-// windows.h first: winhttp.h needs its types.
+// windows.h first: winhttp.h and wincrypt.h need its types.
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "net/proxy.h"
 #include "net/transport.h"
 #include "net/url.h"
+#include "os/file.h"
 #include "os/wide-win32.h"
 
 // Options of newer systems that older SDK headers lack.
@@ -33,9 +35,11 @@ namespace ravlo::net {
 struct Transport {
   TransportSettings settings;
   HINTERNET session = nullptr;
+  HCERTSTORE extraCerts = nullptr;  // the extra file's certificates; null: none
 
   ~Transport() {
     if (session != nullptr) WinHttpCloseHandle(session);
+    if (extraCerts != nullptr) CertCloseStore(extraCerts, 0);
   }
 };
 
@@ -99,6 +103,13 @@ std::string describe(DWORD err, const URL& url, long idleSeconds = 0) {
       return "out of memory";
   }
   return format("WinHTTP error %d", static_cast<int>(err));
+}
+
+// Whether ERR is WinHTTP refusing the server's certificate (or failing the
+// handshake: some implementations give that for a refused certificate too).
+bool isSecureFailure(DWORD err) {
+  return err == ERROR_WINHTTP_SECURE_FAILURE || err == ERROR_WINHTTP_SECURE_INVALID_CA ||
+         err == ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
 }
 
 // Where a passing fault cut the exchange, if ERR is one: refused, timed out,
@@ -239,11 +250,143 @@ Status useProxy(HINTERNET request, const std::string& proxyURL) {
   return Ok{};
 }
 
+// A store of the certificates of the PEM text PEM; null when it holds none.
+HCERTSTORE loadCertificates(std::string_view pem) {
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+  if (store == nullptr) return nullptr;
+  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  bool any = false;
+  for (std::size_t at = pem.find(kBegin); at != std::string_view::npos; at = pem.find(kBegin, at)) {
+    const std::size_t end = pem.find(kEnd, at);
+    if (end == std::string_view::npos) break;
+    const std::string_view block = pem.substr(at, end + kEnd.size() - at);
+    at = end + kEnd.size();
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
+                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+      continue;
+    }
+    std::string der(size, '\0');
+    auto* bytes = reinterpret_cast<BYTE*>(der.data());
+    if (CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
+                             CRYPT_STRING_BASE64HEADER, bytes, &size, nullptr, nullptr) &&
+        CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, bytes, size,
+                                         CERT_STORE_ADD_USE_EXISTING, nullptr)) {
+      any = true;
+    }
+  }
+  if (!any) {
+    CertCloseStore(store, 0);
+    return nullptr;
+  }
+  return store;
+}
+
+// Whether CERT, the certificate a server sent, is good for HOST: its chain,
+// with the intermediates the server sent or EXTRA holds, ends at a root of
+// the system's or at one of EXTRA's, and passes the system's SSL policy for
+// HOST (names, dates, usage), as WinHTTP's own check does.
+bool trustedWithExtra(PCCERT_CONTEXT cert, HCERTSTORE extra, std::wstring host) {
+  HCERTSTORE more = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+  if (more == nullptr) return false;
+  CertAddStoreToCollection(more, cert->hCertStore, 0, 0);
+  CertAddStoreToCollection(more, extra, 0, 0);
+  char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+  LPSTR usage = serverAuth;
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = &usage;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  const bool built =
+      CertGetCertificateChain(nullptr, cert, nullptr, more, &para, 0, nullptr, &chain);
+  CertCloseStore(more, 0);
+  if (!built) return false;
+
+  // A root the system doesn't trust is accepted when it is one of EXTRA's,
+  // and nothing else is wrong with the chain.
+  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+  PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+  PCCERT_CONTEXT own =
+      CertFindCertificateInStore(extra, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr);
+  const DWORD status = chain->TrustStatus.dwErrorStatus;
+  const bool ownRoot = own != nullptr && status == CERT_TRUST_IS_UNTRUSTED_ROOT;
+  if (own != nullptr) CertFreeCertificateContext(own);
+  bool trusted = false;
+  if (status == CERT_TRUST_NO_ERROR || ownRoot) {
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.pwszServerName = host.data();
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.dwFlags = ownRoot ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS verdict{};
+    verdict.cbSize = sizeof verdict;
+    trusted = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &verdict) &&
+              verdict.dwError == 0;
+  }
+  CertFreeCertificateChain(chain);
+  return trusted;
+}
+
+// Leaves a connection to the server of CONNECTION among the session's kept
+// ones when the server's certificate passes trustedWithExtra(), by a HEAD
+// request of TARGET that carries nothing of the caller's; returns whether
+// it did. WinHTTP can't be stopped between the handshake and the request
+// head, so a request with the caller's headers never goes out on a
+// connection it was told to take on trust: it goes out checked by WinHTTP
+// alone, on a new connection or on a kept one like this. (A server that
+// closes its connection after each reply is refused.)
+bool keepTrustedConnection(const Transport& transport, HINTERNET connection,
+                           const std::wstring& target, const URL& url, const std::string& proxy) {
+  Handle probe(WinHttpOpenRequest(connection, L"HEAD", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                  WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+  if (probe.h == nullptr) return false;
+  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+  WinHttpSetOption(probe.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  WinHttpSetOption(probe.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+  if (!proxy.empty() && !useProxy(probe.h, proxy)) return false;
+  // The root is checked below, against the extra certificates too.
+  DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+  if (!WinHttpSetOption(probe.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags) ||
+      !WinHttpSendRequest(probe.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                          0)) {
+    return false;
+  }
+  PCCERT_CONTEXT cert = nullptr;
+  DWORD size = sizeof cert;
+  if (!WinHttpQueryOption(probe.h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
+      cert == nullptr) {
+    return false;
+  }
+  const bool trusted = trustedWithExtra(cert, transport.extraCerts, os::toWide(hostName(url)));
+  CertFreeCertificateContext(cert);
+  // A refused connection is closed with the handle, its reply unread, so it
+  // is never kept; a trusted one is kept once its reply has been read.
+  if (!trusted || !WinHttpReceiveResponse(probe.h, nullptr)) return false;
+  char buf[512];
+  DWORD got = 0;
+  while (WinHttpReadData(probe.h, buf, sizeof buf, &got) && got > 0) {
+  }
+  return true;
+}
+
 }  // namespace
 
 TransportPtr newTransport(const TransportSettings& settings) {
   TransportPtr transport(new Transport);
   transport->settings = settings;
+  if (!settings.extraCertFile.empty()) {
+    // Checked when the settings were read; a file gone since trusts nothing more.
+    constexpr std::size_t kMaxCertFile = 64 << 20;
+    auto pem = os::readWholeFile(settings.extraCertFile, kMaxCertFile);
+    if (pem) transport->extraCerts = loadCertificates(*pem);
+  }
   // No proxy of the system's: a proxy, when any, is set on each request.
   HINTERNET session =
       WinHttpOpen(os::toWide(settings.userAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
@@ -297,8 +440,9 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
 
   std::string target = url->path.empty() ? "/" : url->path;
   if (url->hasQuery) target += "?" + url->query;
+  const std::wstring wideTarget = os::toWide(target);
   Handle req(WinHttpOpenRequest(connection.h, os::toWide(request.method).c_str(),
-                                os::toWide(target).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                wideTarget.c_str(), nullptr, WINHTTP_NO_REFERER,
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
   if (req.h == nullptr) return Error{describe(GetLastError(), *url), ErrorKind::kNoResponse};
 
@@ -350,6 +494,7 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
   // A kept connection that the server has closed meanwhile makes WinHTTP
   // ask for the request again; the body is then sent from its start.
   std::string sourceError;
+  bool madeTrusted = false;
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0 && request.body != nullptr) {
       if (auto ok = request.body->rewind(); !ok) return Error{ok.error(), ErrorKind::kBodySource};
@@ -361,6 +506,14 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
     if (sent && WinHttpReceiveResponse(req.h, nullptr)) break;
     const DWORD err = GetLastError();
     if (err == ERROR_WINHTTP_RESEND_REQUEST && attempt < 3) continue;
+    // A certificate that WinHTTP refused may chain up to an extra
+    // certificate; the request is then sent again on a connection checked
+    // against those too.
+    if (connecting && secure && transport.extraCerts != nullptr && isSecureFailure(err) &&
+        !madeTrusted) {
+      madeTrusted = true;
+      if (keepTrustedConnection(transport, connection.h, wideTarget, *url, request.proxy)) continue;
+    }
     if (sent && request.body != nullptr && isTimeout(err)) {
       return Error{replyTimeoutCause(replyLimit), ErrorKind::kReplyTimeout};
     }

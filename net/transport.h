@@ -81,7 +81,7 @@ struct TransportSettings {
   long replyTimeoutSeconds = 0;
   std::size_t maxIdle = 2;  // idle connections kept for reuse
   // A PEM file of certificates trusted beside the system's roots; empty:
-  // none. The Windows stack trusts the certificate store only.
+  // none.
   std::string extraCertFile;
   // The caps that request bodies take their bytes from before they leave,
   // and reply bodies as they arrive, each shared by every exchange of the

@@ -354,15 +354,17 @@ std::size_t FakeService::connections() const {
   return state_->ports.size();
 }
 
-TestCertificates makeTestCertificates(const std::string& dir) {
-  const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+TestCertificates makeTestCertificates(const std::string& dir, bool rsa) {
+  const std::string key =
+      rsa ? "-newkey rsa:2048 -nodes" : "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   const std::string script =
       "cd '" + dir + "' && " + "openssl req -x509 " + key +
       " -keyout ca.key -out ca.pem -days 2 -subj '/CN=ravlo test CA'" +
       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
       "&& " +
       "openssl req " + key + " -keyout server.key -out server.csr -subj '/CN=127.0.0.1' && " +
-      "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > server.ext && " +
+      "printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > "
+      "server.ext && " +
       "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2" +
       " -extfile server.ext -out server.pem";
   if (std::system(("(" + script + ") >/dev/null 2>&1").c_str()) != 0) return {};

@@ -104,12 +104,15 @@ class FakeService {
 };
 
 // A CA and a server certificate for 127.0.0.1 signed by it, made with the
-// openssl tool in DIR.
+// openssl tool in DIR. The certificate names 127.0.0.1 as an IP address and
+// as a DNS name too, which is what Wine's crypt32 matches a host against.
+// RSA: RSA keys instead of EC ones, for the Windows tests (Wine's crypt32
+// now and then refuses a good ECDSA signature).
 struct TestCertificates {
   std::string caFile;
   std::string certFile;
   std::string keyFile;
 };
-TestCertificates makeTestCertificates(const std::string& dir);
+TestCertificates makeTestCertificates(const std::string& dir, bool rsa = false);
 
 }  // namespace ravlo::test

@@ -1,8 +1,9 @@
 // The Windows program under Wine against the fake service on this host:
 // exact output bytes, uploads from a walk with Chinese names, URL items
 // through the Windows temporary folder, requests on the wire, Ctrl+C during
-// a batch, no status line in a pipe, and the explorer notice. Runs only when RAVLO_WINDOWS_BUILD
-// names the cross build's directory (scripts/test-windows sets it).
+// a batch, no status line in a pipe, a private CA from SSL_CERT_FILE, and
+// the explorer notice. Runs only when RAVLO_WINDOWS_BUILD names the cross
+// build's directory (scripts/test-windows sets it).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -449,6 +450,44 @@ TEST_F(WindowsTest, PipedUploadWritesTheSameBytesWithProgressOff) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, fake.url("") + "/files/一\n" + fake.url("") + "/files/二\n");
+  }
+}
+
+// A service whose certificate was issued by a private CA is trusted once
+// SSL_CERT_FILE names that CA, and refused without it or with another CA;
+// a refused service never gets the token.
+TEST_F(WindowsTest, PrivateCAFromSslCertFile) {
+  TempDir ownDir, otherDir;
+  const TestCertificates own = makeTestCertificates(ownDir.path, true);
+  const TestCertificates other = makeTestCertificates(otherDir.path, true);
+  ASSERT_FALSE(own.caFile.empty() || other.caFile.empty());
+  // Kept connections stay open, so no verdict hangs on when the service
+  // drops one.
+  FakeService tls({.certFile = own.certFile, .keyFile = own.keyFile, .keepAliveSeconds = 120});
+  const std::string file = scratch.write("a.txt", "a");
+  const std::string refused = "请求失败: Post \"" + tls.url("/file-server") +
+                              "\": tls: certificate verification or handshake failed\n";
+  const struct {
+    std::string certFile, out;
+  } cases[] = {
+      {"", refused},
+      {windowsPath(fs::path(other.caFile)), refused},
+      {windowsPath(fs::path(own.caFile)), tls.url("/files/a.txt") + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.certFile);
+    const std::size_t before = tls.requestCount();
+    const ProcessResult r = runProcess(
+        wine, {wine, build + "/ravlo-upload.exe", windowsPath(fs::path(file))},
+        {{"UPLOAD_IP", tls.address()}, {"RAVLO_TOKEN", "t0ken"}, {"SSL_CERT_FILE", c.certFile}});
+    EXPECT_EQ(r.out, c.out) << r.err;
+    const bool stored = c.out != refused;
+    std::vector<std::string> withToken;
+    const auto requests = tls.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      if (requests[i].hasHeader("Authorization")) withToken.push_back(requests[i].method);
+    }
+    EXPECT_EQ(withToken, stored ? std::vector<std::string>{"POST"} : std::vector<std::string>{});
   }
 }
 
