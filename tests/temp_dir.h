@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,21 @@ namespace ravlo::test {
 // with everything in it when the object goes.
 struct TempDir {
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp there: a random name, taken only if it was not there yet.
+    std::random_device random;
+    for (;;) {
+      const auto dir = std::filesystem::temp_directory_path() /
+                       ("ravlo-test-" + std::to_string(random()) + std::to_string(random()));
+      if (std::filesystem::create_directory(dir)) {
+        path = dir.string();
+        break;
+      }
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "ravlo-test-XXXXXX").string();
     path = mkdtemp(pattern.data());
+#endif
   }
   ~TempDir() {
     std::error_code ignored;
