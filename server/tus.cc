@@ -274,13 +274,18 @@ std::optional<TusReply> tusBegin(const TusContext& context, const TusRequest& re
 }
 
 void tusFeed(TusPatch& patch, std::string_view data) {
-  if (patch.tooLong || !patch.failure.empty()) return;
+  if (patch.tooLong || patch.takenOver || !patch.failure.empty()) return;
   if (data.size() > patch.length - patch.writer.file.size) {
     patch.tooLong = true;
     return;
   }
   if (patch.chunk) hashData(*patch.chunk, data);
-  if (Status st = writeUpload(patch.writer.file, data); !st) patch.failure = st.error();
+  auto written = writePartial(patch.writer, data);
+  if (!written) {
+    patch.failure = written.error();
+  } else if (!written.value()) {
+    patch.takenOver = true;
+  }
 }
 
 TusReply tusFinish(const TusContext& context, TusPatch& patch) {
@@ -288,6 +293,10 @@ TusReply tusFinish(const TusContext& context, TusPatch& patch) {
     releasePartial(patch.writer, false);
     return refuse(status, std::move(message));
   };
+  if (patch.takenOver || claimRevoked(patch.writer)) {
+    releasePartial(patch.writer, true);
+    return refuse(409, "上传已由后来的请求接管");
+  }
   if (patch.tooLong) return discard(413, "文件过大");
   if (!patch.failure.empty()) {
     std::fprintf(stderr, "error: %s\n", patch.failure.c_str());

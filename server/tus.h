@@ -51,7 +51,8 @@ struct TusPatch {
   std::string checksum;         // the expected digest of this body
   std::string sha256;           // the expected digest of the whole file, when given
   bool tooLong = false;
-  std::string failure;  // why writing failed
+  bool takenOver = false;  // a later request for the upload stopped this one
+  std::string failure;     // why writing failed
 
   TusPatch() = default;
   TusPatch(const TusPatch&) = delete;
