@@ -552,13 +552,13 @@ TEST_F(WindowsTest, CtrlCDoesNotEndABatch) {
 
 // RAVLO_TABLE=fit in Wine's console, run in terminals of 120 and 80
 // columns: the console reports the terminal's width, and the table the
-// Windows program lays out for it, Chinese and emoji names among its
-// files, stands on the screen as the native program's does.
+// Windows program lays out for it stands on the screen as the native
+// program's does. Names are ASCII: Wine's console counts a wide character
+// as one cell, so Chinese names wrap there whatever the program does.
 TEST_F(WindowsTest, FittedTableInTheConsole) {
   FakeListing listing{numberedFiles(9)};
-  listing.files[1].Name = "报告.docx";
-  listing.files[4].Name = "📷 照片.jpg";
-  listing.files[7].Name = "中文名字很长的文件名称一二三四五六七八.pdf";  // cut at 30 cells
+  listing.files[1].Name = "report.docx";
+  listing.files[7].Name = "a very long file name that is cut somewhere.txt";  // cut at 30 cells
   fake.setResponder([&](const Received& r) { return listing.answer(r); });
   const struct {
     int width;
