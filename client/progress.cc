@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "base/format.h"
 #include "base/utf8.h"
@@ -117,17 +118,26 @@ std::string eraseBytes(std::size_t shownCells, bool vt) {
   return out;
 }
 
-StatusLine::StatusLine(UploadCounters& counters, std::size_t items, const Settings& settings)
-    : counters_(counters), items_(items), eastAsian_(settings.eastAsian) {
-  const os::ErrTerminal terminal = os::errTerminal();
+StatusOutput standardError() {
+  return {os::errTerminal, [](std::string_view text) { os::writeErr(text); },
+          std::chrono::steady_clock::now};
+}
+
+StatusLine::StatusLine(UploadCounters& counters, std::size_t items, const Settings& settings,
+                       StatusOutput output)
+    : counters_(counters),
+      items_(items),
+      output_(std::move(output)),
+      eastAsian_(settings.eastAsian) {
+  const os::ErrTerminal terminal = output_.terminal();
   on_ = progressWanted(terminal, settings) && settings.output == OutputMode::kText;
   vt_ = terminal.vt;
-  due_ = Clock::now() + kRedrawEvery;
+  due_ = output_.now() + kRedrawEvery;
 }
 
 void StatusLine::clear() {
   if (!visible_) return;
-  os::writeErr(eraseBytes(shown_, vt_));
+  output_.write(eraseBytes(shown_, vt_));
   visible_ = false;
   shown_ = 0;
 }
@@ -137,7 +147,7 @@ StatusLine::Clock::time_point StatusLine::wake() {
   // Once every item is done the line only waits to be erased: drawn again,
   // it would flash counts that are already old.
   if (done_ == items_) return due_;
-  const auto now = Clock::now();
+  const auto now = output_.now();
   if (now >= due_) {
     update(now);
     show();
@@ -150,7 +160,7 @@ StatusLine::Clock::time_point StatusLine::wake() {
 }
 
 void StatusLine::show() {
-  os::writeErr(redrawBytes(line_, cells_, shown_, vt_));
+  output_.write(redrawBytes(line_, cells_, shown_, vt_));
   shown_ = cells_;
   visible_ = true;
 }
@@ -184,7 +194,7 @@ void StatusLine::update(Clock::time_point now) {
   c.name = name;
 
   // The width is asked each time: the window may have been resized.
-  const std::size_t known = os::errTerminal().columns;
+  const std::size_t known = output_.terminal().columns;
   const std::size_t columns = known > 0 ? known : kDefaultColumns;
   // The last column stays empty: writing into it makes some terminals wrap.
   line_ = statusText(c, columns - 1, eastAsian_);

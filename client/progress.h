@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -113,13 +114,26 @@ std::string redrawBytes(std::string_view text, std::size_t textCells, std::size_
 // of its line.
 std::string eraseBytes(std::size_t shownCells, bool vt);
 
+// Where a status line is drawn: what standard error is connected to (asked
+// again for each redraw, since the window may be resized), the writer of
+// its bytes and the clock that paces it.
+struct StatusOutput {
+  std::function<os::ErrTerminal()> terminal;
+  std::function<void(std::string_view)> write;
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+// Standard error, its terminal and the steady clock.
+StatusOutput standardError();
+
 // The status line of one upload batch, run from the main thread.
 class StatusLine {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Drawn when progressWanted says so and results go out as text.
-  StatusLine(UploadCounters& counters, std::size_t items, const Settings& settings);
+  StatusLine(UploadCounters& counters, std::size_t items, const Settings& settings,
+             StatusOutput output = standardError());
   ~StatusLine() { clear(); }
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
@@ -140,6 +154,7 @@ class StatusLine {
 
   UploadCounters& counters_;
   std::size_t items_;
+  StatusOutput output_;
   std::size_t done_ = 0;
   std::size_t lineDone_ = 0;  // done_ as line_ counts it
   bool on_ = false;

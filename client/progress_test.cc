@@ -156,5 +156,63 @@ TEST(StatusLine, RetryShownWhileEveryRunningItemWaits) {
   EXPECT_FALSE(pendingRetry(counters, std::chrono::steady_clock::now()));
 }
 
+// The line through a batch of two items, driven as the batch drives it:
+// each finished item's result line takes the line away and the line comes
+// back below it counting that item; once both are done it is not drawn
+// again, so the last counts a person sees are never older than the results
+// above them.
+TEST(StatusLine, RedrawnWithCurrentCountsAndNotAfterTheLastItem) {
+  enum Step {
+    kDue,   // the redraw period passes, then the batch wakes the line
+    kWake,  // the batch wakes the line before it is due
+    kDone,  // an item finishes: the line is erased, its result printed
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::string want;
+  } cases[] = {
+      {"one at a time",
+       {kWake, kDue, kDone, kWake, kDue, kDone, kWake, kDue, kWake},
+       "\r上传 0/2  0 B/2 B\x1b[K"
+       "\r\x1b[K\r上传 1/2  1 B/2 B\x1b[K"
+       "\r上传 1/2  1 B/2 B\x1b[K"
+       "\r\x1b[K"},
+      {"both in one wake", {kDue, kDone, kDone, kWake, kDue}, "\r上传 0/2  0 B/2 B\x1b[K\r\x1b[K"},
+      {"done before the first redraw", {kDone, kWake, kDone, kDue, kWake}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string written;
+    auto now = std::chrono::steady_clock::now();
+    UploadCounters counters;
+    counters.total = 2;
+    const auto terminal = [] { return os::ErrTerminal{true, 80, true}; };
+    {
+      StatusLine line(
+          counters, 2, Settings{},
+          {terminal, [&](std::string_view text) { written += text; }, [&] { return now; }});
+      ASSERT_TRUE(line.on());
+      for (Step step : c.steps) {
+        switch (step) {
+          case kDue:
+            now += std::chrono::milliseconds(100);
+            line.wake();
+            break;
+          case kWake:
+            line.wake();
+            break;
+          case kDone:
+            counters.sent++;
+            line.clear();
+            line.itemDone();
+            break;
+        }
+      }
+    }
+    EXPECT_EQ(written, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace ravlo

@@ -5,61 +5,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <thread>
-
-#include <unistd.h>
 
 #include "tests/fake_service.h"
 #include "tests/process.h"
 #include "tests/raw_server.h"
 #include "tests/support.h"
+#include "tests/tmux.h"
 #include "text/width.h"
 
 namespace ravlo::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-class Terminal {
- public:
-  explicit Terminal(const std::string& command, int columns = 120) {
-    tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y", "40", command});
-  }
-  ~Terminal() { tmux({"kill-server"}); }
-
-  std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
-  // The screen with lines that wrapped joined again.
-  std::string joinedScreen() { return tmux({"capture-pane", "-p", "-J", "-t", "t"}).out; }
-  void keys(const std::vector<std::string>& keys) {
-    std::vector<std::string> args{"send-keys", "-t", "t"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    tmux(args);
-  }
-  // Waits for NEEDLE to appear on the screen, with a deadline generous
-  // enough for a busy machine.
-  bool waitFor(const std::string& needle) {
-    return waitUntil([&](const std::string& s) { return s.find(needle) != std::string::npos; });
-  }
-  bool waitUntil(const std::function<bool(const std::string& screen)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done(screen())) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
- private:
-  ProcessResult tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-u", "-L", socket, "-f", "/dev/null"});
-    return runProcess("/usr/bin/tmux", args, {{"LANG", "C.UTF-8"}, {"TERM", "xterm"}});
-  }
-  // One server per terminal: a new one on the socket of one just killed
-  // may find it still going away.
-  static inline int made = 0;
-  std::string socket = "ravlo-test-" + std::to_string(getpid()) + "-" + std::to_string(made++);
-};
 
 TEST(TerminalTest, ListingAnsweredAtThePrompt) {
   FakeService fake;
@@ -84,13 +42,6 @@ TEST(TerminalTest, ListingAnsweredAtThePrompt) {
   };
   ASSERT_GE(lines.size(), want.size()) << screen;
   for (std::size_t i = 0; i < want.size(); i++) EXPECT_EQ(lines[i], want[i]) << screen;
-}
-
-// The lines of SCREEN that are not empty.
-std::vector<std::string> shownLines(const std::string& screen) {
-  std::vector<std::string> lines = splitLines(screen);
-  std::erase(lines, "");
-  return lines;
 }
 
 // RAVLO_TABLE=fit in terminals of several widths: the table takes the
@@ -135,6 +86,67 @@ TEST(TerminalTest, FittedTableAtEachWidth) {
     }
     EXPECT_NE(screen.find(c.longName), std::string::npos) << screen;
     EXPECT_NE(screen.find("📷 照片.jpg"), std::string::npos) << screen;
+  }
+}
+
+// The interactive deletion with RAVLO_TABLE=fit: each turn's table takes
+// the columns that fit the terminal and stands straight, the picks are
+// marked in it, and the numbers typed pick the files they pick in the
+// fixed table.
+TEST(TerminalTest, FittedTableOfTheInteractiveDeletion) {
+  const struct {
+    int width;
+    std::size_t columns;
+  } cases[] = {{120, 2}, {80, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    FakeService fake;
+    FakeListing listing{numberedFiles(5)};
+    listing.files[1].Name = "报告.docx";
+    listing.files[2].Name = "中文名字很长的文件名称一二三四五六七八.pdf";  // cut at 30 cells
+    listing.files[4].Name = "📷 照片.jpg";
+    fake.setResponder([&](const Received& r) { return listing.answer(r); });
+    Terminal term("env RAVLO_TABLE=fit UPLOAD_IP=http://" + fake.address() + " " + RAVLO_BINARY +
+                      " delete; echo 完成; sleep 60",
+                  c.width, 60);
+    ASSERT_TRUE(term.waitFor("q 退出:")) << term.screen();
+    term.keys({"2 5", "Enter"});
+    ASSERT_TRUE(term.waitFor("(已选 2 个)")) << term.screen();
+    // The second turn is whole once its prompt follows its table.
+    ASSERT_TRUE(term.waitUntil([](const std::string& s) {
+      const auto lines = shownLines(s);
+      return tablesAmong(lines).size() == 2 && lines.back().ends_with("q 退出:");
+    })) << term.screen();
+    const std::string screen = term.screen();
+    const auto tables = tablesAmong(shownLines(screen));
+    const std::size_t rows = (5 + c.columns - 1) / c.columns;
+    for (const auto& table : tables) {
+      EXPECT_EQ(tableColumns(table), c.columns) << screen;
+      ASSERT_EQ(table.size(), 2 * rows + 1) << screen;  // rows, separators, borders
+      for (const auto& line : table) {
+        const std::size_t cells = text::displayWidth(line, false);
+        EXPECT_EQ(cells, text::displayWidth(table[0], false)) << line;
+        EXPECT_LE(cells, static_cast<std::size_t>(c.width)) << line;
+      }
+    }
+    std::string first, second;
+    for (const auto& line : tables[0]) first += line + "\n";
+    for (const auto& line : tables[1]) second += line + "\n";
+    EXPECT_EQ(first.find('*'), std::string::npos) << screen;
+    EXPECT_NE(second.find("*   2  报告.docx"), std::string::npos) << screen;
+    EXPECT_NE(second.find("*   5  📷 照片.jpg"), std::string::npos) << screen;
+    EXPECT_NE(second.find("    3  中文名字很长的文件名称一二三… "), std::string::npos) << screen;
+
+    term.keys({"d", "Enter"});
+    ASSERT_TRUE(term.waitFor("(y/N):")) << term.screen();
+    term.keys({"y", "Enter"});
+    ASSERT_TRUE(term.waitFor("完成")) << term.screen();
+    const std::string end = term.screen();
+    EXPECT_NE(end.find("将删除以下 2 个文件:\n  - 报告.docx\n  - 📷 照片.jpg\n"), std::string::npos)
+        << end;
+    std::size_t deletions = 0;
+    for (const auto& r : fake.requests()) deletions += r.method == "DELETE";
+    EXPECT_EQ(deletions, 2u) << end;
   }
 }
 

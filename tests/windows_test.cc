@@ -1,17 +1,31 @@
 // The Windows program under Wine against the fake service on this host:
 // exact output bytes, uploads from a walk with Chinese names, URL items
 // through the Windows temporary folder, requests on the wire, Ctrl+C during
-// a batch, no status line in a pipe, a private CA from SSL_CERT_FILE, and
-// the explorer notice. Runs only when RAVLO_WINDOWS_BUILD names the cross
-// build's directory (scripts/test-windows sets it).
+// a batch, the fitted table in a console, no status line in a pipe, a
+// private CA from SSL_CERT_FILE, and the explorer notice. Runs only when
+// RAVLO_WINDOWS_BUILD names the cross build's directory (scripts/test-windows
+// sets it).
 #include <gtest/gtest.h>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +35,7 @@
 #include "tests/process.h"
 #include "tests/raw_server.h"
 #include "tests/support.h"
+#include "tests/tmux.h"
 
 namespace ravlo::test {
 namespace {
@@ -46,6 +61,85 @@ std::string windowsPath(const fs::path& path) {
   std::replace(p.begin(), p.end(), '/', '\\');
   return p;
 }
+
+// Threads that start and end on this machine, as the kernel's process
+// connector reports them (it takes root). Wine runs a console event that
+// reaches a program on a thread it starts for it in that program's process,
+// and the thread ends once the program's handler has taken the event.
+class ThreadEvents {
+ public:
+  ThreadEvents() {
+    fd_ = socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = CN_IDX_PROC;
+    // Room for the reports of a busy machine while the test looks away.
+    const int buffer = 8 << 20;
+    constexpr std::size_t kBody = sizeof(cn_msg) + sizeof(proc_cn_mcast_op);
+    alignas(nlmsghdr) char request[NLMSG_SPACE(kBody)] = {};
+    auto* head = reinterpret_cast<nlmsghdr*>(request);
+    head->nlmsg_len = NLMSG_LENGTH(kBody);
+    head->nlmsg_type = NLMSG_DONE;
+    auto* message = static_cast<cn_msg*>(NLMSG_DATA(head));
+    message->id = {CN_IDX_PROC, CN_VAL_PROC};
+    message->len = sizeof(proc_cn_mcast_op);
+    const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
+    std::memcpy(message->data, &op, sizeof op);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0 ||
+        send(fd_, request, head->nlmsg_len, 0) != static_cast<ssize_t>(head->nlmsg_len)) {
+      error = std::string("the process connector refused: ") + std::strerror(errno);
+    }
+  }
+  ~ThreadEvents() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ThreadEvents(const ThreadEvents&) = delete;
+  ThreadEvents& operator=(const ThreadEvents&) = delete;
+
+  // Waits until a thread of process PID that started after the
+  // subscription has ended: true then; false when PID ends first, the
+  // reports were lost, or LIMIT passes.
+  bool threadCameAndWent(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::set<pid_t> started;
+    alignas(nlmsghdr) char buf[1 << 16];
+    for (;;) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd readable{fd_, POLLIN, 0};
+      if (wait.count() <= 0 || poll(&readable, 1, static_cast<int>(wait.count())) <= 0) {
+        return false;
+      }
+      const ssize_t got = recv(fd_, buf, sizeof buf, 0);
+      if (got <= 0) return false;  // ENOBUFS: reports were dropped
+      for (std::size_t at = 0; at + sizeof(nlmsghdr) <= static_cast<std::size_t>(got);) {
+        const auto* head = reinterpret_cast<const nlmsghdr*>(buf + at);
+        if (head->nlmsg_len < sizeof(nlmsghdr) || at + head->nlmsg_len > std::size_t(got)) break;
+        const auto* message = reinterpret_cast<const cn_msg*>(buf + at + NLMSG_HDRLEN);
+        const auto* event = reinterpret_cast<const proc_event*>(message->data);
+        const auto what = static_cast<std::uint32_t>(event->what);
+        if (what == kForked && event->event_data.fork.child_tgid == pid) {
+          started.insert(event->event_data.fork.child_pid);
+        } else if (what == kExited && event->event_data.exit.process_tgid == pid) {
+          const pid_t thread = event->event_data.exit.process_pid;
+          if (thread == pid) return false;
+          if (started.contains(thread)) return true;
+        }
+        at += NLMSG_ALIGN(head->nlmsg_len);
+      }
+    }
+  }
+
+  std::string error;  // why no reports come, or ""
+
+ private:
+  // The kinds of report looked for (PROC_EVENT_FORK and PROC_EVENT_EXIT,
+  // whose scope differs between kernel header versions).
+  static constexpr std::uint32_t kForked = 0x1, kExited = 0x80000000;
+
+  int fd_ = -1;
+};
 
 class WindowsTest : public ::testing::Test {
  protected:
@@ -414,26 +508,78 @@ TEST_F(WindowsTest, LongPathsAreWalkedAndUploaded) {
 
 // Ctrl+C while an upload waits for its reply. Wine turns SIGINT into the
 // console's CTRL_C_EVENT (a program without a handler for it ends at once);
-// the listener has taken the event, so the batch finishes normally.
+// the reply is held until the event has been run in the program, and the
+// batch then finishes normally.
 TEST_F(WindowsTest, CtrlCDoesNotEndABatch) {
   scratch.write("a.txt", "a");
-  std::atomic<bool> arrived = false, sent = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrived = false, released = false;
   fake.setResponder([&](const Received& r) {
+    std::unique_lock lock(mutex);
     arrived = true;
-    for (int i = 0; i < 3000 && !sent; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(500ms);  // time for the event to land
+    changed.notify_all();
+    changed.wait_for(lock, 120s, [&] { return released; });
     return fake.defaultAnswer(r);
   });
+  auto release = [&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+  struct ReleaseOnExit {
+    std::function<void()> release;
+    ~ReleaseOnExit() { release(); }
+  } releaseOnExit{release};
   Process p =
       startProcess(wine, {wine, build + "/ravlo-upload.exe", windowsPath(fs::path(dir) / "a.txt")},
                    {{"UPLOAD_IP", fake.url("")}});
-  for (int i = 0; i < 3000 && !arrived; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(arrived);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return arrived; }))
+        << "the upload did not reach the service within 60 s";
+  }
+  ThreadEvents threads;
+  ASSERT_EQ(threads.error, "");
   ASSERT_EQ(kill(p.pid, SIGINT), 0);
-  sent = true;
+  const bool ran = threads.threadCameAndWent(p.pid, 60s);
+  release();
+  EXPECT_TRUE(ran) << "the program ended, or no thread of it ran the event within 60 s";
   const ProcessResult r = waitProcess(p);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, fake.url("") + "/files/a.txt\n");
+}
+
+// RAVLO_TABLE=fit in Wine's console, run in terminals of 120 and 80
+// columns: the console reports the terminal's width, and the table the
+// Windows program lays out for it stands on the screen as the native
+// program's does. Names are ASCII: Wine's console counts a wide character
+// as one cell, so Chinese names wrap there whatever the program does.
+TEST_F(WindowsTest, FittedTableInTheConsole) {
+  FakeListing listing{numberedFiles(9)};
+  listing.files[1].Name = "report.docx";
+  listing.files[7].Name = "a very long file name that is cut somewhere.txt";  // cut at 30 cells
+  fake.setResponder([&](const Received& r) { return listing.answer(r); });
+  const struct {
+    int width;
+    std::size_t columns;
+  } cases[] = {{120, 2}, {80, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    std::vector<std::vector<std::string>> tables;
+    for (const std::string& program :
+         {std::string(RAVLO_BINARY), wine + " " + build + "/ravlo-upload.exe"}) {
+      Terminal term("env RAVLO_TABLE=fit RAVLO_EAST_ASIAN=0 UPLOAD_IP=" + fake.url("") + " " +
+                        program + " list; echo 完成; sleep 60",
+                    c.width);
+      ASSERT_TRUE(term.waitFor("完成")) << program << "\n" << term.screen();
+      const auto found = tablesAmong(shownLines(term.screen()));
+      ASSERT_EQ(found.size(), 1u) << program << "\n" << term.screen();
+      tables.push_back(found[0]);
+    }
+    EXPECT_EQ(tableColumns(tables[0]), c.columns);
+    EXPECT_EQ(tables[1], tables[0]);
+  }
 }
 
 // In a pipe there is no status line: standard error stays empty and
