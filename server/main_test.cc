@@ -133,6 +133,7 @@ TEST(ServerProgramTest, SettingsErrorsAndHelp) {
       {{"--listen", "nowhere"}, "--listen nowhere: want HOST:PORT"},
       {{"--port", "1"}, "unknown argument: \"--port\""},
       {{"--root"}, "--root: missing value"},
+      {{"--s3-bucket", "files"}, "--s3-bucket: needs --database"},
   };
   for (const auto& e : errors) {
     Finished bad = finish(spawn(e.args));
@@ -161,7 +162,9 @@ TEST(ServerProgramTest, SettingsErrorsAndHelp) {
   Finished help = finish(spawn({"--help"}));
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: ravlo-file-server [flags]\n")) << help.out;
-  for (const char* flag : {"--root", "--listen", "--cert", "--key", "--max-size", "--base"}) {
+  for (const char* flag : {"--root", "--listen", "--cert", "--key", "--max-size", "--base",
+                           "--database", "--s3-endpoint", "--s3-bucket", "--s3-region",
+                           "--s3-credentials"}) {
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
   }
 }
