@@ -117,6 +117,7 @@ Failure requestFailure(Error error) {
       break;
     case ErrorKind::kOther:
     case ErrorKind::kExists:
+    case ErrorKind::kUnavailable:
       break;
   }
   return failureOf(kind, std::move(error.text));
