@@ -1,13 +1,11 @@
 #include "server/settings.h"
 
-#include <libpq-fe.h>
-
 #include <charconv>
-#include <memory>
 #include <string_view>
 
 #include "base/ascii.h"
 #include "base/format.h"
+#include "server/name_db.h"
 
 namespace ravlo::server {
 namespace {
@@ -67,23 +65,11 @@ Status parseBase(std::string_view text, Settings& settings) {
 // A libpq connection string or URI that libpq reads, without a password:
 // that belongs in libpq's password file, never on a command line.
 Status checkDatabase(const std::string& conninfo) {
-  char* error = nullptr;
-  std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> options(
-      PQconninfoParse(conninfo.c_str(), &error), PQconninfoFree);
-  if (!options) {
-    std::string why = error != nullptr ? error : "cannot be read";
-    PQfreemem(error);
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    return fail("--database", why);
-  }
-  for (const PQconninfoOption* o = options.get(); o->keyword != nullptr; o++) {
-    if (std::string_view(o->keyword) == "password" && o->val != nullptr && *o->val != '\0') {
-      return fail("--database",
-                  "a password is not taken here; put it in libpq's password file "
-                  "(PGPASSFILE, ~/.pgpass)");
-    }
-  }
-  return Ok{};
+  Status checked = checkConninfo(conninfo);
+  if (checked) return checked;
+  std::string why = checked.error();
+  why.erase(0, why.find(": ") + 2);  // the flag names what it is
+  return fail("--database", why);
 }
 
 Status checkEndpoint(std::string_view url) {

@@ -88,8 +88,8 @@ TEST(SettingsTest, SharedStorageFlags) {
   EXPECT_EQ(uri->s3Region, "eu-1");
 
   const std::string password =
-      "--database: a password is not taken here; put it in libpq's password file "
-      "(PGPASSFILE, ~/.pgpass)";
+      "--database: holds a password; give it in libpq's password file (PGPASSFILE or "
+      "~/.pgpass)";
   struct Case {
     std::vector<std::string> args;
     std::string want;
