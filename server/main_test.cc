@@ -162,9 +162,9 @@ TEST(ServerProgramTest, SettingsErrorsAndHelp) {
   Finished help = finish(spawn({"--help"}));
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: ravlo-file-server [flags]\n")) << help.out;
-  for (const char* flag : {"--root", "--listen", "--cert", "--key", "--max-size", "--base",
-                           "--database", "--s3-endpoint", "--s3-bucket", "--s3-region",
-                           "--s3-credentials"}) {
+  for (const char* flag :
+       {"--root", "--listen", "--cert", "--key", "--max-size", "--base", "--database",
+        "--s3-endpoint", "--s3-bucket", "--s3-region", "--s3-credentials"}) {
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
   }
 }

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -1314,8 +1314,8 @@ INSTANTIATE_TEST_SUITE_P(Storage, ServiceConcurrency,
                          test::backendName);
 INSTANTIATE_TEST_SUITE_P(Storage, LocalFolderTest, ::testing::Values(test::Backend::kLocal),
                          test::backendName);
-INSTANTIATE_TEST_SUITE_P(Storage, LocalFolderConcurrency,
-                         ::testing::Values(test::Backend::kLocal), test::backendName);
+INSTANTIATE_TEST_SUITE_P(Storage, LocalFolderConcurrency, ::testing::Values(test::Backend::kLocal),
+                         test::backendName);
 
 }  // namespace
 }  // namespace ravlo::server

@@ -71,7 +71,7 @@ TEST(SettingsTest, Errors) {
 // never a password on the command line.
 TEST(SettingsTest, SharedStorageFlags) {
   const std::vector<std::string> s3 = {"--s3-endpoint", "http://127.0.0.1:9000", "--s3-bucket",
-                                       "ravlo-files", "--s3-credentials", "/etc/ravlo/s3"};
+                                       "ravlo-files",   "--s3-credentials",      "/etc/ravlo/s3"};
   auto with = [&](std::vector<std::string> args) {
     args.insert(args.end(), s3.begin(), s3.end());
     return args;
@@ -96,14 +96,16 @@ TEST(SettingsTest, SharedStorageFlags) {
   } cases[] = {
       {with({"--database", "dbname=x password=secret"}), password},
       {with({"--database", "postgresql://ravlo:secret@db/files"}), password},
-      {with({"--database", "dbname='x"}), "--database: unterminated quoted string in connection info string"},
+      {with({"--database", "dbname='x"}),
+       "--database: unterminated quoted string in connection info string"},
       {with({"--database="}), "--database: empty connection string"},
       {{"--database", "dbname=x", "--s3-endpoint", "http://h", "--s3-bucket", "b12"},
        "--database: needs --s3-credentials"},
       {{"--database", "dbname=x"}, "--database: needs --s3-endpoint"},
       {s3, "--s3-endpoint: needs --database"},
       {{"--s3-region", "eu-1"}, "--s3-region: needs --database"},
-      {with({"--database", "dbname=x", "--root", "/srv"}), "--root and --database: give one or the other"},
+      {with({"--database", "dbname=x", "--root", "/srv"}),
+       "--root and --database: give one or the other"},
       {with({"--database", "dbname=x", "--s3-endpoint", "ftp://h"}),
        "--s3-endpoint ftp://h: want an http:// or https:// URL"},
       {with({"--database", "dbname=x", "--s3-endpoint", "https://"}),

@@ -123,10 +123,9 @@ TEST_F(SharedStorageConcurrency, ResumableUploadMovesBetweenServices) {
     more.insert(more.end(), tus.begin(), tus.end());
     return more;
   };
-  auto created = httpRequest(
-      "POST", url(0) + "/file-server/uploads", nullptr,
-      with({{"Upload-Length", std::to_string(data.size())},
-            {"Upload-Metadata", "filename " + base64Encode("moved.bin")}}));
+  auto created = httpRequest("POST", url(0) + "/file-server/uploads", nullptr,
+                             with({{"Upload-Length", std::to_string(data.size())},
+                                   {"Upload-Metadata", "filename " + base64Encode("moved.bin")}}));
   ASSERT_EQ(created.status, 201) << created.body;
   std::string path = "/file-server/" + created.header("Location");
   auto patch = [&](int i, size_t offset, size_t length) {

@@ -95,7 +95,8 @@ Headers storedHeaders(const TusContext& context, std::uint64_t length, const Sto
 // it could not be reached; else 500.
 TusReply failed(const Error& error) {
   std::fprintf(stderr, "error: %s\n", error.text.c_str());
-  if (error.kind == ErrorKind::kUnavailable) return reply(503, {{"Retry-After", kRetryAfterSeconds}});
+  if (error.kind == ErrorKind::kUnavailable)
+    return reply(503, {{"Retry-After", kRetryAfterSeconds}});
   return refuse(500, "上传失败");
 }
 
