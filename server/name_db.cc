@@ -189,6 +189,10 @@ Result<ConnPtr> connect(const NameDbOptions& options, std::string_view role) {
     error.kind = ErrorKind::kUnavailable;
     return error;
   }
+  // Notices ("already exists, skipping", the server's farewell) are not
+  // failures and go nowhere.
+  PQsetNoticeProcessor(
+      conn.get(), [](void*, const char*) {}, nullptr);
   if (!options.schema.empty()) {
     auto set = run(conn.get(), "SELECT set_config('search_path', quote_ident($1), false)",
                    {options.schema});

@@ -224,13 +224,14 @@ TEST_F(NameDbTest, OnlyAPendingObjectGetsAName) {
   EXPECT_FALSE(claimName(*db, "n.txt", fileOf("unknown-key")));
   EXPECT_FALSE(findName(*db, "n.txt")->has_value());
 
-  // A writer that keeps touching its object keeps it; one left idle loses
-  // it to the sweep, and can neither name it nor touch it any more.
+  // Two writers an hour and more ago: the one that touches its object
+  // keeps it, the other loses it to the sweep, and can neither name it nor
+  // touch it any more.
   std::string active = pendingObject(*db), idle = pendingObject(*db);
   EXPECT_EQ(*objectsToRemove(*db, std::chrono::hours(1)), std::vector<std::string>{});
+  schema.query("UPDATE " + schema.name + ".pending_objects SET touched = touched - interval '2h'");
   EXPECT_TRUE(*touchPendingObject(*db, active));
-  EXPECT_EQ(*objectsToRemove(*db, std::chrono::seconds(0)),
-            (std::vector<std::string>{active, idle}));
+  EXPECT_EQ(*objectsToRemove(*db, std::chrono::hours(1)), std::vector<std::string>{idle});
   EXPECT_FALSE(*touchPendingObject(*db, idle));
   auto late = claimName(*db, "n.txt", fileOf(idle));
   ASSERT_FALSE(late);

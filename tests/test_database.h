@@ -103,6 +103,8 @@ struct TestSchema {
       failure = std::string("test database: ") + PQerrorMessage(conn);
       return;
     }
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     name = "test_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device()());
     query("CREATE SCHEMA " + name);
     if (!failure.empty()) name.clear();
