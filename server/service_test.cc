@@ -736,7 +736,9 @@ TEST_P(ServiceTest, MalformedFormsGet400WithJson) {
     EXPECT_EQ(r.failed,
               (std::vector<std::pair<std::string, std::string>>{{c.failed, "表单格式错误"}}));
     EXPECT_EQ(storedNames().size(), c.done.size());
-    if (!c.done.empty()) EXPECT_EQ(remove("a").code, 0);
+    if (!c.done.empty()) {
+      EXPECT_EQ(remove("a").code, 0);
+    }
   }
 }
 
@@ -1258,7 +1260,9 @@ TEST_P(ServiceConcurrency, StalledUploadsDoNotBlockOtherClients) {
   // (Shared storage shows no sign of an upload under way.)
   for (int i = 0; local() && i < 6000 && writing() < kStalled; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (local()) EXPECT_EQ(writing(), kStalled);
+  if (local()) {
+    EXPECT_EQ(writing(), kStalled);
+  }
   EXPECT_EQ(list("").total, 0);
   for (int i = 0; i < kStalled; i++) {
     ASSERT_TRUE(sendAll(fds[i], rests[i]));

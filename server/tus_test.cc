@@ -99,7 +99,7 @@ class TusTest : public ::testing::TestWithParam<test::Backend> {
   }
 
   // The status and content of the stored file NAME.
-  std::pair<int, std::string> stored(const std::string& name) {
+  std::pair<int, std::string> storedFile(const std::string& name) {
     auto res = httpRequest("GET", service->url + "/files/" + escapePathElement(name));
     return {res.status, res.body};
   }
@@ -152,7 +152,7 @@ TEST_P(TusTest, UploadInPiecesIsStoredLikeAFormUpload) {
   EXPECT_EQ(last.header("Upload-Offset"), std::to_string(data.size()));
   EXPECT_EQ(last.header("Ravlo-Stored"), stored);
   EXPECT_EQ(last.header("Repr-Digest"), digest);
-  EXPECT_TRUE(stored("a b (1).txt") == std::pair(200, data));
+  EXPECT_TRUE(storedFile("a b (1).txt") == std::pair(200, data));
   EXPECT_EQ(httpRequest("HEAD", service->url + "/files/a%20b%20%281%29.txt").header("Repr-Digest"),
             digest);
 
@@ -176,7 +176,7 @@ TEST_P(TusTest, UploadInPiecesIsStoredLikeAFormUpload) {
   EXPECT_EQ(empty.header("Repr-Digest"), reprDigest(sha256Of("")));
   std::string emptyUrl = service->url + "/file-server/" + empty.header("Location");
   EXPECT_EQ(patch(emptyUrl, 0, "").header("Ravlo-Stored"), "/files/empty");
-  EXPECT_EQ(stored("empty"), std::pair(200, std::string()));
+  EXPECT_EQ(storedFile("empty"), std::pair(200, std::string()));
 }
 
 TEST_P(TusTest, ProtocolErrorsChangeNothing) {
@@ -229,7 +229,7 @@ TEST_P(TusTest, ProtocolErrorsChangeNothing) {
   // A chunk with a matching checksum goes in; the upload is whole.
   auto good = patch(url, 3, "defghij", {{"Upload-Checksum", "sha1 " + sha1("defghij")}});
   EXPECT_EQ(good.status, 204);
-  EXPECT_EQ(stored("x.bin"), std::pair(200, std::string("abcdefghij")));
+  EXPECT_EQ(storedFile("x.bin"), std::pair(200, std::string("abcdefghij")));
 
   // Termination.
   std::string gone = create(5, "gone.bin");
@@ -237,7 +237,7 @@ TEST_P(TusTest, ProtocolErrorsChangeNothing) {
   EXPECT_EQ(request("DELETE", gone).status, 204);
   EXPECT_EQ(request("HEAD", gone).status, 404);
   EXPECT_EQ(patch(gone, 2, "cde").status, 404);
-  EXPECT_EQ(stored("gone.bin").first, 404);
+  EXPECT_EQ(storedFile("gone.bin").first, 404);
 }
 
 TEST_P(LocalTusTest, ResumesAcrossRestartsAndExpires) {
@@ -301,7 +301,7 @@ TEST_P(TusTest, CutPatchKeepsWhatArrived) {
   size_t kept = std::stoul(offset);
   EXPECT_LE(kept, 200000u);
   EXPECT_EQ(patch(url, kept, data.substr(kept)).header("Repr-Digest"), reprDigest(sha256Of(data)));
-  EXPECT_TRUE(stored("cut.bin") == std::pair(200, data));
+  EXPECT_TRUE(storedFile("cut.bin") == std::pair(200, data));
 }
 
 TEST_P(TusTest, TokensAndLimitsApply) {
@@ -363,8 +363,8 @@ TEST_P(TusTest, InteropWithTuspy) {
                         service->url + "/file-server " + dir.file("whole.bin") + " " +
                         dir.file("cut.bin");
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_TRUE(stored("whole.bin") == std::pair(200, whole));
-  EXPECT_TRUE(stored("cut.bin") == std::pair(200, cut));
+  EXPECT_TRUE(storedFile("whole.bin") == std::pair(200, whole));
+  EXPECT_TRUE(storedFile("cut.bin") == std::pair(200, cut));
   EXPECT_EQ(httpRequest("HEAD", service->url + "/files/cut.bin").header("Repr-Digest"),
             reprDigest(sha256Of(cut)));
 }
