@@ -16,6 +16,9 @@
 
 #include "base/result.h"
 #include "server/hashing.h"
+#include "server/name_db.h"
+#include "server/object_credentials.h"
+#include "server/object_store.h"
 #include "server/settings.h"
 
 namespace ravlo::test {
@@ -117,9 +120,35 @@ class SharedTestStorage {
   }
 
   // Stores NAME with CONTENT, and with TIME when given, as another service
-  // on the same storage would.
-  Status plant(const std::string& name, const std::string&, std::optional<std::time_t>) {
-    return fail("plant " + name, "shared storage is not built in yet");
+  // on the same storage would: the object first, then its name.
+  Status plant(const std::string& name, const std::string& content,
+               std::optional<std::time_t> time) {
+    auto credentials = server::loadObjectCredentials(services_.credentials);
+    if (!credentials) return std::move(credentials).takeError();
+    server::ObjectStoreSettings store;
+    store.endpoint = services_.endpoint;
+    store.bucket = bucket_;
+    store.region = services_.region;
+    server::ObjectStore objects(store, std::move(credentials).value());
+    if (Status made = objects.ensureBucket(); !made) return made;
+    server::NameDbOptions options;
+    options.conninfo = database_;
+    auto db = server::openNameDb(options);
+    if (!db) return std::move(db).takeError();
+    server::Hasher hash = server::newHasher();
+    server::hashData(hash, content);
+    server::NewFile file{"files/planted-" + server::hexText(server::secureRandomBytes(16)),
+                         content.size(),
+                         {},
+                         server::finishHash(hash)};
+    clock_gettime(CLOCK_REALTIME, &file.modified);
+    if (time) file.modified = {*time, 0};
+    if (Status added = server::addPendingObject(**db, file.objectKey); !added) return added;
+    if (Status put = objects.putObject(file.objectKey, {content, file.sha256}); !put) return put;
+    auto named = server::claimName(**db, name, file);
+    if (!named) return std::move(named).takeError();
+    if (*named != name) return fail("plant " + name, "taken; stored as " + *named);
+    return Ok{};
   }
 
   // SETTINGS for a service on this storage.
