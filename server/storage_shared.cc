@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -36,6 +37,8 @@ constexpr std::chrono::seconds kMaintenanceEvery{60};
 // How long a PATCH holds its upload without writing; renewed as it writes.
 constexpr std::chrono::seconds kLease{300};
 constexpr std::chrono::seconds kRenewAfter{60};
+// How long a request waits for the database's notice of its own change.
+constexpr std::chrono::seconds kNoticeWait{5};
 
 std::timespec now() {
   std::timespec t{};
@@ -172,6 +175,31 @@ class ObjectWriter {
   std::vector<UploadedPart> parts_;
 };
 
+// Waits, a few seconds at most, until the database's notices have brought
+// the index to where DONE says, so that a request's own change shows in the
+// listings that follow it; true when they did.
+bool awaitIndex(Shared& shared, const std::function<bool(const FileIndex&)>& done) {
+  auto deadline = std::chrono::steady_clock::now() + kNoticeWait;
+  for (;;) {
+    {
+      std::lock_guard lock(shared.index.mutex);
+      if (done(shared.index.files)) return true;
+      if (!shared.index.live) return false;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Shows a file this service just stored in its index: as the database's
+// notice tells (with the file's identity, which a later removal's notice is
+// matched against), or at once when that does not come.
+void showStored(Shared& shared, const StoredFile& file) {
+  if (awaitIndex(shared, [&](const FileIndex& f) { return hasFile(f, file.name); })) return;
+  std::lock_guard lock(shared.index.mutex);
+  if (!hasFile(shared.index.files, file.name)) putFile(shared.index.files, file);
+}
+
 // Names the whole object of WRITER, of SIZE bytes with digest SHA256, as
 // WANTED or its first free numbered form, and shows it in the index.
 Result<StoredUpload> nameObject(Shared& shared, ObjectWriter& writer, std::string_view wanted,
@@ -183,7 +211,7 @@ Result<StoredUpload> nameObject(Shared& shared, ObjectWriter& writer, std::strin
   // it got its name.
   writer.settled();
   if (!name) return std::move(name).takeError();
-  applyChange(shared.index, {true, {*name, size, file.modified, 0, sha256}});
+  showStored(shared, {*name, size, file.modified, 0, sha256});
   return StoredUpload{std::move(name).value(), sha256};
 }
 
@@ -393,7 +421,7 @@ class SharedClaim : public ClaimedPartial {
     auto name = completeUpload(*shared_.db, claim_, file);
     joined.settled();
     if (!name) return std::move(name).takeError();
-    applyChange(shared_.index, {true, {*name, file.size, file.modified, 0, sha256}});
+    showStored(shared_, {*name, file.size, file.modified, 0, sha256});
     return StoredUpload{std::move(name).value(), sha256};
   }
 
@@ -510,7 +538,13 @@ class SharedStorage : public Storage {
     auto key = removeName(*shared_.db, name);
     if (!key) return std::move(key).takeError();
     if (!key.value()) return false;
-    if (before) applyChange(shared_.index, {false, *before});
+    // Gone from the index as the database's notice tells, or at once.
+    if (before && !awaitIndex(shared_, [&](const FileIndex& f) {
+          auto now = findFile(f, name);
+          return !now || now->identity != before->identity;
+        })) {
+      applyChange(shared_.index, {false, *before});
+    }
     // The name is gone; an object that cannot be removed now is left to
     // the sweep.
     if (Status gone = shared_.objects->deleteObject(*key.value()); gone) {

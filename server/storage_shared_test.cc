@@ -1,7 +1,8 @@
 // Two services on one database and bucket: each name handed out once, each
 // service listing what the other stored, and a resumable upload begun
-// through one and finished through the other. The single-service behaviour
-// of shared storage is covered by the service's own tests, which run on it.
+// through one and finished through the other; and a service whose database
+// goes away and comes back. The single-service behaviour of shared storage
+// is covered by the service's own tests, which run on it.
 #include "server/storage_shared.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "tests/server_http.h"
 #include "tests/storage_backends.h"
 #include "tests/temp_dir.h"
+#include "tests/test_database.h"
 
 namespace ravlo::server {
 namespace {
@@ -151,6 +153,65 @@ TEST_F(SharedStorageConcurrency, ResumableUploadMovesBetweenServices) {
   EXPECT_TRUE(back.body == data) << back.body.size() << " bytes back";
   EXPECT_EQ(httpRequest("HEAD", url(0) + path, nullptr, tus).header("Ravlo-Stored"),
             "/files/moved.bin");
+}
+
+// A database of the test's own, stopped and started again under a running
+// service: meanwhile requests get 503 with Retry-After, and the service
+// recovers by itself, having stored nothing it did not report.
+TEST(SharedStorageFaults, DatabaseAwayGives503ThenRecovers) {
+  auto services = test::sharedServices();
+  if (!services && test::servicesRequired()) FAIL() << test::kSharedServicesMissing;
+  if (!services) GTEST_SKIP() << test::kSharedServicesMissing;
+  test::LocalCluster cluster;
+  ASSERT_TRUE(cluster.failure.empty()) << cluster.failure;
+  const std::string data = cluster.dir.file("data");
+  Settings settings;
+  settings.database = cluster.conninfo;
+  settings.s3Endpoint = services->endpoint;
+  settings.s3Bucket = "ravlo-test-" + hexText(secureRandomBytes(8));
+  settings.s3Region = services->region;
+  settings.s3Credentials = services->credentials;
+  test::TempDir dir;
+  auto started = startLoopbackService(settings, dir.file("unused"));
+  ASSERT_TRUE(started) << started.error();
+  const std::string url = (*started)->url;
+  auto upload = [&](const std::string& name) {
+    return httpPost(url + "/file-server", form(name, name), "multipart/form-data; boundary=b");
+  };
+  ASSERT_EQ(upload("before.txt").status, 200);
+
+  ASSERT_TRUE(cluster.run("pg_ctl -D " + data + " -m fast -w stop", "stop.log"));
+  auto refused = upload("during.txt");
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_EQ(refused.header("Retry-After"), "5");
+  EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(httpRequest("GET", url + "/files/before.txt").status, 503);
+  // The listing too, once the service noticed that its changes stopped.
+  int listing = 0;
+  for (int i = 0; i < 6000 && listing != 503; i++) {
+    listing = httpRequest("GET", url + "/file-server").status;
+    if (listing != 503) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(listing, 503);
+
+  ASSERT_TRUE(cluster.run("pg_ctl -D " + data + " -l " + cluster.dir.file("server.log") +
+                              " -w -o \"-k " + cluster.dir.path +
+                              " -c listen_addresses='' -c fsync=off\" start",
+                          "start.log"));
+  int stored = 0;
+  for (int i = 0; i < 6000 && stored != 200; i++) {
+    stored = upload("after.txt").status;
+    if (stored != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(stored, 200);
+  long total = -1;
+  for (int i = 0; i < 6000 && total != 2; i++) {
+    total = totalOf(httpRequest("GET", url + "/file-server").body);
+    if (total != 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(total, 2);
+  EXPECT_EQ(httpRequest("GET", url + "/files/before.txt").body, "before.txt");
+  EXPECT_EQ(httpRequest("GET", url + "/files/during.txt").status, 404);
 }
 
 }  // namespace
