@@ -7,7 +7,6 @@
 #include "base/ascii.h"
 #include "base/base64.h"
 #include "base/format.h"
-#include "client/http_settings.h"
 #include "client/state.h"
 #include "net/url.h"
 #include "os/console.h"
@@ -257,9 +256,9 @@ Outcome<StoredFiles> uploadResumable(const Service& service, const std::string& 
 
   // The offset and the data go through a client of its own that repeats
   // nothing by itself: after a cut the offset is asked for first, and the
-  // waits and their count are this loop's.
-  net::ClientSettings senderSettings =
-      httpClientSettings(HttpClientRole::kService, service.settings);
+  // waits and their count are this loop's. It takes its bytes from the
+  // service client's cap, which every upload of the run shares.
+  net::ClientSettings senderSettings = service.httpSettings;
   senderSettings.retry.retries = 0;
   // Nor does its HTTP stack: a request on a kept connection that the peer
   // closed meanwhile would be sent again whole, unasked. Each request gets

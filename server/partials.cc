@@ -155,7 +155,7 @@ Status openPartials(Partials& partials, const std::string& root, std::time_t lif
       info->expires = std::max(info->expires, st.st_mtim.tv_sec + lifetime);
     }
     if (complete) info->offset = info->length;
-    partials.uploads[id] = {std::move(*info), {}};
+    partials.uploads[id] = {std::move(*info), {}, {}};
   }
   // Data files without a record are dropped.
   for (const std::string& name : names) {
@@ -221,15 +221,41 @@ Result<std::optional<PartialInfo>> createPartial(Partials& partials, PartialInfo
     unlink(path.c_str());
     return std::move(written).takeError();
   }
-  partials.uploads[info.id] = {info, newHasher()};
+  partials.uploads[info.id] = {info, newHasher(), {}};
   return std::optional(info);
 }
+
+namespace {
+
+// Stops the PATCH that holds ENTRY (the caller holds the partials' mutex):
+// what it wrote is synced and becomes the offset; its digest is worked out
+// again by the next claim.
+void takeOver(Partials& partials, Partials::Entry& entry) {
+  std::lock_guard hold(entry.claim->mutex);
+  entry.claim->revoked = true;
+  entry.claim.reset();
+  entry.hash = {};
+  entry.info.busy = false;
+  const std::string path = dataPath(partials, entry.info.id);
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && fdatasync(fd) == 0 && fstat(fd, &st) == 0) {
+    entry.info.offset = static_cast<std::uint64_t>(st.st_size);
+  } else if (fd >= 0 && ftruncate(fd, static_cast<off_t>(entry.info.offset)) == 0) {
+    // Not known to be on disk: back to the offset last synced.
+    fdatasync(fd);
+  }
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace
 
 std::optional<PartialInfo> findPartial(Partials& partials, std::string_view id,
                                        std::string_view owner) {
   std::lock_guard lock(partials.mutex);
   auto it = partials.uploads.find(std::string(id));
   if (it == partials.uploads.end() || it->second.info.owner != owner) return std::nullopt;
+  if (it->second.claim) takeOver(partials, it->second);
   return it->second.info;
 }
 
@@ -250,6 +276,8 @@ Result<std::optional<PartialWriter>> claimPartial(Partials& partials, std::strin
     auto it = partials.uploads.find(std::string(id));
     if (it == partials.uploads.end() || it->second.info.busy) return std::optional<PartialWriter>();
     it->second.info.busy = true;
+    it->second.claim = std::make_shared<PartialClaim>();
+    writer.claim = it->second.claim;
     writer.start = it->second.info.offset;
     writer.file.hash = std::move(it->second.hash);
   }
@@ -273,9 +301,28 @@ Result<std::optional<PartialWriter>> claimPartial(Partials& partials, std::strin
   return std::optional(std::move(writer));
 }
 
+Result<bool> writePartial(PartialWriter& writer, std::string_view data) {
+  std::lock_guard hold(writer.claim->mutex);
+  if (writer.claim->revoked) return false;
+  if (Status st = writeUpload(writer.file, data); !st) return std::move(st).takeError();
+  return true;
+}
+
+bool claimRevoked(const PartialWriter& writer) {
+  std::lock_guard hold(writer.claim->mutex);
+  return writer.claim->revoked;
+}
+
 void releasePartial(PartialWriter& writer, bool keep) {
   if (writer.partials == nullptr) return;
   PendingFile& file = writer.file;
+  if (claimRevoked(writer)) {
+    // The upload is another request's now, with what this one wrote.
+    if (file.fd >= 0) close(file.fd);
+    file.fd = -1;
+    writer.partials = nullptr;
+    return;
+  }
   if (keep && file.fd >= 0 && fdatasync(file.fd) != 0) keep = false;
   if (!keep) {
     // Cut back; the digest of what stays is worked out again when needed.
@@ -293,6 +340,7 @@ void releasePartial(PartialWriter& writer, bool keep) {
   auto it = partials.uploads.find(writer.id);
   if (it == partials.uploads.end()) return;
   it->second.info.busy = false;
+  it->second.claim.reset();
   it->second.info.offset = file.size;
   it->second.info.expires = std::time(nullptr) + partials.lifetime;
   it->second.hash = std::move(file.hash);
@@ -304,7 +352,15 @@ Result<StoredUpload> completePartial(PartialWriter& writer, const Store& store) 
   PartialInfo info;
   {
     std::lock_guard lock(partials.mutex);
-    info = partials.uploads.at(writer.id).info;
+    Partials::Entry& entry = partials.uploads.at(writer.id);
+    if (claimRevoked(writer)) {
+      writer.partials = &partials;
+      releasePartial(writer, true);
+      return Error{"the upload was taken over by a later request"};
+    }
+    // Still busy, but no longer open to a take-over: it is being stored.
+    entry.claim.reset();
+    info = entry.info;
   }
   auto stored = commitUpload(store, writer.file, info.name);
   std::lock_guard lock(partials.mutex);

@@ -94,7 +94,11 @@ class StoredReader {
 class ClaimedPartial {
  public:
   virtual ~ClaimedPartial() = default;
-  virtual Status write(std::string_view data) = 0;
+  // Writes DATA; false when a later request for the upload took it over
+  // (nothing is written then).
+  virtual Result<bool> write(std::string_view data) = 0;
+  // Whether a later request for the upload took it over.
+  virtual bool takenOver() const = 0;
   // The offset when claimed with what was written since.
   virtual std::uint64_t size() const = 0;
   // The SHA-256 state of all its bytes so far.
@@ -133,7 +137,9 @@ class Storage {
   // Starts an upload described by INFO (length, name, metadata, owner) and
   // returns it with its new id and expiry; none when the limits are reached.
   virtual Result<std::optional<PartialInfo>> createPartial(PartialInfo info) = 0;
-  // The upload ID, unless it is another OWNER's.
+  // The upload ID, unless it is another OWNER's. A client that asks about
+  // its upload has lost the connection of a PATCH still writing to it: that
+  // PATCH may be stopped, what it wrote kept.
   virtual Result<std::optional<PartialInfo>> findPartial(std::string_view id,
                                                          std::string_view owner) = 0;
   // Removes the upload ID; false when a PATCH is writing to it.

@@ -49,7 +49,8 @@ class LocalClaim : public ClaimedPartial {
   LocalClaim(const Store& store, PartialWriter writer)
       : store_(store), writer_(std::move(writer)) {}
   ~LocalClaim() override { releasePartial(writer_, true); }
-  Status write(std::string_view data) override { return writeUpload(writer_.file, data); }
+  Result<bool> write(std::string_view data) override { return writePartial(writer_, data); }
+  bool takenOver() const override { return claimRevoked(writer_); }
   std::uint64_t size() const override { return writer_.file.size; }
   const Hasher& hash() const override { return writer_.file.hash; }
   void release(bool keep) override { releasePartial(writer_, keep); }

@@ -308,20 +308,29 @@ class SharedClaim : public ClaimedPartial {
         renewed_(std::chrono::steady_clock::now()) {}
   ~SharedClaim() override { release(true); }
 
-  Status write(std::string_view data) override {
+  Result<bool> write(std::string_view data) override {
+    if (takenOver_) return false;
     if (auto n = std::chrono::steady_clock::now(); n - renewed_ > kRenewAfter) {
-      if (Status renewed = renewLease(*shared_.db, claim_, kLease); !renewed) return renewed;
+      // A lease that ran out may have gone to another PATCH.
+      if (Status renewed = renewLease(*shared_.db, claim_, kLease); !renewed) {
+        if (renewed.errorKind() == ErrorKind::kUnavailable) return std::move(renewed).takeError();
+        takenOver_ = true;
+        return false;
+      }
       renewed_ = n;
     }
     hashData(hash_, data);
     size_ += data.size();
     buffer_ += data;
     while (buffer_.size() >= kPartBytes) {
-      if (Status put = putPiece(std::string_view(buffer_).substr(0, kPartBytes)); !put) return put;
+      Status put = putPiece(std::string_view(buffer_).substr(0, kPartBytes));
+      if (!put) return std::move(put).takeError();
       buffer_.erase(0, kPartBytes);
     }
-    return Ok{};
+    return true;
   }
+
+  bool takenOver() const override { return takenOver_; }
 
   std::uint64_t size() const override { return size_; }
   const Hasher& hash() const override { return hash_; }
@@ -438,6 +447,7 @@ class SharedClaim : public ClaimedPartial {
   std::string buffer_;
   std::vector<Piece> pieces_;
   bool released_ = false;
+  bool takenOver_ = false;
 };
 
 // Removes the objects the database gives up: those whose name was removed

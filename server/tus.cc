@@ -281,13 +281,18 @@ std::optional<TusReply> tusBegin(const TusContext& context, const TusRequest& re
 }
 
 void tusFeed(TusPatch& patch, std::string_view data) {
-  if (patch.tooLong || patch.failure) return;
+  if (patch.tooLong || patch.takenOver || patch.failure) return;
   if (data.size() > patch.length - patch.claim->size()) {
     patch.tooLong = true;
     return;
   }
   if (patch.chunk) hashData(*patch.chunk, data);
-  if (Status st = patch.claim->write(data); !st) patch.failure = std::move(st).takeError();
+  auto written = patch.claim->write(data);
+  if (!written) {
+    patch.failure = std::move(written).takeError();
+  } else if (!written.value()) {
+    patch.takenOver = true;
+  }
 }
 
 TusReply tusFinish(const TusContext& context, TusPatch& patch) {
@@ -296,6 +301,10 @@ TusReply tusFinish(const TusContext& context, TusPatch& patch) {
     claim.release(false);
     return refused;
   };
+  if (patch.takenOver || claim.takenOver()) {
+    claim.release(true);
+    return refuse(409, "上传已由后来的请求接管");
+  }
   if (patch.tooLong) return discard(refuse(413, "文件过大"));
   if (patch.failure) return discard(failed(*patch.failure));
   if (patch.chunk && finishHash(*patch.chunk) != patch.checksum) {

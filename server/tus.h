@@ -50,6 +50,7 @@ struct TusPatch {
   std::string checksum;         // the expected digest of this body
   std::string sha256;           // the expected digest of the whole file, when given
   bool tooLong = false;
+  bool takenOver = false;        // a later request for the upload stopped this one
   std::optional<Error> failure;  // why writing failed
 
   TusPatch() = default;

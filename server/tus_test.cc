@@ -304,6 +304,37 @@ TEST_P(TusTest, CutPatchKeepsWhatArrived) {
   EXPECT_TRUE(storedFile("cut.bin") == std::pair(200, data));
 }
 
+// A PATCH whose connection went silent (cut on the client's side only)
+// holds the upload until a later request for it: that request stops it,
+// keeps what it wrote and answers with that offset; whatever still arrives
+// on the silent connection is dropped.
+TEST_P(LocalTusTest, SilentPatchIsTakenOverByTheNextRequest) {
+  start();
+  std::string data = randomData(300000, 4);
+  std::string url = create(data.size(), "silent.bin");
+  std::string path = url.substr(service->url.size());
+  const std::string held = dir.file("root/.upload-state/uploads/" + url.substr(url.rfind('/') + 1));
+  int fd = connectRaw(std::stoi(service->url.substr(service->url.rfind(':') + 1)));
+  ASSERT_GE(fd, 0);
+  sendAll(fd, "PATCH " + path +
+                  " HTTP/1.1\r\nHost: x\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
+                  "Content-Type: application/offset+octet-stream\r\nContent-Length: " +
+                  std::to_string(data.size()) + "\r\n\r\n" + data.substr(0, 200000));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::error_code ec;
+  while (fs::file_size(held, ec) < 200000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(fs::file_size(held), 200000u) << "the service never wrote the first piece";
+
+  EXPECT_EQ(request("HEAD", url).header("Upload-Offset"), "200000");
+  sendAll(fd, std::string(50000, 'x'));  // late bytes of the stopped PATCH
+  EXPECT_EQ(patch(url, 200000, data.substr(200000)).header("Repr-Digest"),
+            reprDigest(sha256Of(data)));
+  close(fd);
+  EXPECT_TRUE(dir.read("root/silent.bin") == data);
+}
+
 TEST_P(TusTest, TokensAndLimitsApply) {
   Settings s;
   s.tokenFile = dir.write("tokens", "one\ntwo\n");

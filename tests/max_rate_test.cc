@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "tests/fake_service.h"
+#include "tests/fake_tus.h"
 #include "tests/process.h"
 #include "tests/support.h"
 #include "tests/temp_dir.h"
@@ -15,9 +17,15 @@ namespace {
 // Three streamed files and one small enough to go out with the request head,
 // sent at once under a cap of a third of their size a second, with an idle
 // limit of a second: all arrive whole, and together they take over the time
-// the cap allows them.
-TEST(MaxRate, UploadsInFlightShareOneCap) {
+// the cap allows them. The large files go as forms, or through the
+// resumable route, whose uploads have clients of their own.
+class MaxRateShared : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MaxRateShared, UploadsInFlightShareOneCap) {
+  const bool resumable = GetParam();
   FakeService fake;
+  std::optional<FakeTus> tus;
+  if (resumable) tus.emplace(fake);
   TempDir dir;
   std::vector<std::string> args;
   std::uint64_t bytes = 0;
@@ -29,8 +37,11 @@ TEST(MaxRate, UploadsInFlightShareOneCap) {
   bytes += 10 << 10;
 
   const auto start = std::chrono::steady_clock::now();
-  ProcessResult r = runProgram(
-      args, {{"UPLOAD_IP", fake.url("")}, {"RAVLO_MAX_RATE", "96k"}, {"RAVLO_IDLE_TIMEOUT", "1"}});
+  ProcessResult r = runProgram(args, {{"UPLOAD_IP", fake.url("")},
+                                      {"RAVLO_MAX_RATE", "96k"},
+                                      {"RAVLO_IDLE_TIMEOUT", "1"},
+                                      {"RAVLO_RESUMABLE_MIN", resumable ? "65536" : "0"},
+                                      {"XDG_STATE_HOME", dir.path + "/state"}});
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sortedLines(r.out),
@@ -38,14 +49,20 @@ TEST(MaxRate, UploadsInFlightShareOneCap) {
                                       fake.url("/files/c.bin"), fake.url("/files/small.txt")}))
       << r.err;
   std::uint64_t sent = 0;
+  std::size_t patches = 0;
   for (const Received& q : fake.requests()) {
     EXPECT_TRUE(q.bodyComplete) << q.uploadName();
     sent += q.bodySize;
+    patches += q.method == "PATCH";
   }
-  EXPECT_GT(sent, bytes);  // the files and their form framing
+  EXPECT_GE(sent, bytes);  // the files, and any form framing
+  EXPECT_EQ(patches, resumable ? 3u : 0u);
   // 298 KiB at 96 KiB/s: over 3 s, less the first pieces that go at once.
   EXPECT_GE(took.count(), 2.5) << "the cap held nothing back";
 }
+
+INSTANTIATE_TEST_SUITE_P(FormsAndResumable, MaxRateShared, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Resumable" : "Forms"; });
 
 // A URL item's download has a cap of the same figure of its own, and its
 // upload then takes from the uploads' cap: each of the two takes its time.
