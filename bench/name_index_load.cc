@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   start = std::chrono::steady_clock::now();
   std::vector<StoredFile> rows;
   rows.reserve(static_cast<size_t>(names));
-  if (Status loaded = loadAll(**db, [&](StoredFile f) { rows.push_back(std::move(f)); }); !loaded) {
+  if (ravlo::Status loaded = loadAll(**db, [&](StoredFile f) { rows.push_back(std::move(f)); });
+      !loaded) {
     std::fprintf(stderr, "%s\n", loaded.error().c_str());
     return 1;
   }

@@ -107,7 +107,9 @@ TEST(NameDbConninfo, ConnectionStringsWithAPasswordAreRefused) {
   for (const auto& c : cases) {
     Status checked = checkConninfo(c.conninfo);
     EXPECT_EQ(bool(checked), c.ok) << c.conninfo;
-    if (!checked) EXPECT_EQ(checked.error().find("secret"), std::string::npos);
+    if (!checked) {
+      EXPECT_EQ(checked.error().find("secret"), std::string::npos);
+    }
   }
   EXPECT_FALSE(openNameDb({"host=/nowhere password=secret", "", "", 1}));
 }

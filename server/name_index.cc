@@ -94,7 +94,7 @@ Status startNameIndex(NameIndex& index, NameDb& db) {
 void stopNameIndex(NameIndex& index) {
   if (index.feeder.joinable()) {
     index.stopping = true;
-    static_cast<void>(write(index.wake[1], "x", 1));
+    [[maybe_unused]] ssize_t woken = write(index.wake[1], "x", 1);
     index.feeder.join();
   }
   for (int& fd : index.wake) {
