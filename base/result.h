@@ -18,6 +18,8 @@ enum class ErrorKind {
   kBodySource,    // the request body's source failed
   kAborted,       // the reply's head hook or body sink failed
   kExists,        // the file to be created is already there
+  kUnavailable,   // a service this one stands on is unreachable, failing or too slow; try later
+  kNotFound,      // what was asked for is not there
 };
 
 // For an HTTP exchange cut off by a passing fault of the network or the

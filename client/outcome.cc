@@ -117,6 +117,8 @@ Failure requestFailure(Error error) {
       break;
     case ErrorKind::kOther:
     case ErrorKind::kExists:
+    case ErrorKind::kUnavailable:  // the service's own kinds
+    case ErrorKind::kNotFound:
       break;
   }
   return failureOf(kind, std::move(error.text));

@@ -42,13 +42,19 @@ int main(int argc, char** argv) {
   // Scripts read the actual address from this first line.
   std::printf("listening on %s\n", (*service)->url.c_str());
   std::fflush(stdout);
-  // SIGHUP reads the token file again; the others stop the service.
+  // SIGHUP reads the token and credentials files again; the others stop
+  // the service.
   int received = 0;
   while (sigwait(&stop, &received) == 0 && received == SIGHUP) {
     if (auto reloaded = reloadTokens(**service); !reloaded) {
       std::fprintf(stderr, "error: %s; the tokens in use stay\n", reloaded.error().c_str());
     } else if (!settings->tokenFile.empty()) {
       std::fprintf(stderr, "tokens read again from %s\n", settings->tokenFile.c_str());
+    }
+    if (auto reloaded = reloadCredentials(**service); !reloaded) {
+      std::fprintf(stderr, "error: %s; the credentials in use stay\n", reloaded.error().c_str());
+    } else if (!settings->s3Credentials.empty()) {
+      std::fprintf(stderr, "credentials read again from %s\n", settings->s3Credentials.c_str());
     }
   }
   // Stopping drops the uploads under way with their temporary files.

@@ -15,6 +15,7 @@
 
 #include "server/listener.h"
 #include "tests/server_http.h"
+#include "tests/storage_backends.h"
 #include "tests/temp_dir.h"
 
 extern char** environ;
@@ -133,6 +134,7 @@ TEST(ServerProgramTest, SettingsErrorsAndHelp) {
       {{"--listen", "nowhere"}, "--listen nowhere: want HOST:PORT"},
       {{"--port", "1"}, "unknown argument: \"--port\""},
       {{"--root"}, "--root: missing value"},
+      {{"--s3-bucket", "files"}, "--s3-bucket: needs --database"},
   };
   for (const auto& e : errors) {
     Finished bad = finish(spawn(e.args));
@@ -161,7 +163,9 @@ TEST(ServerProgramTest, SettingsErrorsAndHelp) {
   Finished help = finish(spawn({"--help"}));
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: ravlo-file-server [flags]\n")) << help.out;
-  for (const char* flag : {"--root", "--listen", "--cert", "--key", "--max-size", "--base"}) {
+  for (const char* flag :
+       {"--root", "--listen", "--cert", "--key", "--max-size", "--base", "--database",
+        "--s3-endpoint", "--s3-bucket", "--s3-region", "--s3-credentials"}) {
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
   }
 }
@@ -295,6 +299,53 @@ TEST(ServerProgramTest, TokenFileIsCheckedReloadedAndNeverLogged) {
   EXPECT_NE(f.err.find(" 200 "), std::string::npos) << f.err;
   EXPECT_NE(f.err.find(R"(GET "/file-server?access_token=…&page=…" 401)"), std::string::npos)
       << f.err;
+}
+
+// Shared storage's credentials file: read again on SIGHUP (a broken one keeps
+// the credentials in use), and its secret never logged.
+TEST(ServerProgramTest, CredentialsAreReadAgainAndNeverLogged) {
+  auto services = test::sharedServices();
+  if (!services && test::servicesRequired()) FAIL() << test::kSharedServicesMissing;
+  if (!services) GTEST_SKIP() << test::kSharedServicesMissing;
+  test::SharedTestStorage shared;
+  auto opened = shared.open(*services);
+  ASSERT_TRUE(opened) << opened.error();
+  Settings s = shared.settings({});
+  test::TempDir dir;
+  std::ifstream in(services->credentials);
+  const std::string right((std::istreambuf_iterator<char>(in)), {});
+  const size_t at = right.find("secret_access_key=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string secret = right.substr(at + 18, right.find('\n', at) - at - 18);
+  const std::string keyLine = right.substr(0, at);
+  const std::string file = dir.write("s3", right);
+  Process p = spawn({"--listen", "127.0.0.1:0", "--database", s.database, "--s3-endpoint",
+                     s.s3Endpoint, "--s3-bucket", s.s3Bucket, "--s3-credentials", file});
+  std::string url = serverUrl(p) + "/file-server";
+  auto upload = [&] {
+    return httpPost(url, oneFileForm("a.txt"), "multipart/form-data; boundary=b");
+  };
+  EXPECT_EQ(upload().status, 200);
+  auto reload = [&](const std::string& text, const std::string& reply) {
+    dir.write("s3", text);
+    kill(p.pid, SIGHUP);
+    std::string line;
+    do line = readLine(p.err);
+    while (!line.empty() && line != reply);
+    EXPECT_EQ(line, reply);
+  };
+  reload(keyLine + "secret_access_key=wrong-secret-value\n", "credentials read again from " + file);
+  EXPECT_EQ(upload().status, 500);
+  reload(keyLine,
+         "error: credentials file " + file + ": no secret_access_key; the credentials in use stay");
+  EXPECT_EQ(upload().status, 500);
+  reload(right, "credentials read again from " + file);
+  EXPECT_EQ(upload().status, 200);
+  kill(p.pid, SIGTERM);
+  Finished f = finish(p);
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.err.find(secret), std::string::npos);
+  EXPECT_EQ(f.err.find("wrong-secret-value"), std::string::npos);
 }
 
 }  // namespace

@@ -18,26 +18,10 @@
 
 #include "base/result.h"
 #include "server/hashing.h"
+#include "server/storage.h"
 #include "server/store.h"
 
 namespace ravlo::server {
-
-// Unfinished uploads held at once, in all and for each access token.
-inline constexpr std::size_t kMaxPartials = 1000;
-inline constexpr std::size_t kMaxPartialsPerOwner = 100;
-
-struct PartialInfo {
-  std::string id;
-  std::uint64_t length = 0;  // of the whole file
-  std::string name;          // to be stored under
-  std::string metadata;      // the Upload-Metadata field as sent
-  std::string owner;         // a digest of the token that made it; empty without tokens
-  std::time_t expires = 0;
-  std::uint64_t offset = 0;  // bytes received and synced
-  std::string stored;        // once complete: the public path of the stored file
-  std::string sha256;        // once complete: the stored file's digest
-  bool busy = false;         // a PATCH is writing to it
-};
 
 // The hold of one PATCH on an upload. A later request for the upload takes
 // it over from a PATCH whose connection went silent (cut on the client's

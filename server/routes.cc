@@ -2,6 +2,7 @@
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -49,6 +50,13 @@ constexpr Refusal kDeleteIo{"删除失败", 500};
 constexpr Refusal kBadForm{"表单格式错误", 400};
 constexpr Refusal kBadRequest{"请求无效", 400};
 constexpr Refusal kEncoded{"不支持压缩的请求内容", 415};
+constexpr Refusal kUnavailable{"存储暂不可用", 503};
+
+// The refusal of a storage failure: IO, unless the storage could not be
+// reached just now.
+Refusal refusalOf(const Error& error, Refusal io) {
+  return error.kind == ErrorKind::kUnavailable ? kUnavailable : io;
+}
 
 // The per-file account of an upload or deletion request.
 struct Tally {
@@ -69,12 +77,21 @@ bool overLimit(std::uint64_t bytes, std::uint64_t maxSize) {
   return bytes > kFormAllowance && bytes - kFormAllowance > maxSize;
 }
 
-// A reply held in memory.
+// A reply held in memory; with retryLater it asks the client to send the
+// request again after a while.
 struct Reply {
   int status = 200;
   std::string body;
   const char* type = kJsonType;
+  bool retryLater = false;
 };
+
+// The storage could not be reached: a 503 that asks for the request again
+// later. Its body is plain text, not the service's own refusal, so that a
+// client sends the request again.
+Reply unavailableReply() {
+  return {503, "storage unavailable, try again later\n", kTextType, true};
+}
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
@@ -104,8 +121,15 @@ Reply jsonReply(int status, const rapidjson::StringBuffer& buf) {
 // only when nothing failed; otherwise the message is FAILMESSAGE, or the
 // single failure's reason. The status is 200 when anything was done, so
 // that a client does not retry what was stored; else the worst failure's.
+// When nothing was done and the storage could not be reached, the request
+// as a whole is to be sent again later.
 Reply tallyReply(const Tally& tally, std::string_view doneKey, std::string_view okMessage,
                  std::string_view failMessage) {
+  if (tally.done.empty()) {
+    for (const auto& f : tally.failed) {
+      if (f.refusal.status == kUnavailable.status) return unavailableReply();
+    }
+  }
   std::string_view message = okMessage;
   int status = 200;
   if (!tally.failed.empty()) {
@@ -172,30 +196,26 @@ void logError(const std::string& text) {
 }
 
 // One upload request: the parts named "files" of a multipart form are
-// streamed into temporary files and stored when complete; other parts are
-// skipped.
+// streamed into new files of the storage and stored when complete; other
+// parts are skipped.
 struct Upload {
-  Upload(const Store& s, std::uint64_t max) : store(s), maxSize(max) {
+  Upload(Storage& s, std::uint64_t max) : storage(s), maxSize(max) {
     form.onPart = [this](const PartHead& part) { startPart(part); };
     form.onData = [this](std::string_view data) { feed(data); };
     form.onEnd = [this] { endPart(); };
   }
   Upload(const Upload&) = delete;
   Upload& operator=(const Upload&) = delete;
-  ~Upload() {
-    if (writing) abandonUpload(file);
-  }
 
-  const Store& store;
+  Storage& storage;
   std::uint64_t maxSize;
   MultipartReader form;
   std::uint64_t received = 0;  // body bytes so far
   Tally tally;
   bool sawFiles = false;
-  // The part being received; writing is false while a part is skipped.
-  bool writing = false;
+  // The part being received; none while a part is skipped.
+  std::unique_ptr<UploadWriter> file;
   std::string name;
-  PendingFile file;
 
   void startPart(const PartHead& part) {
     if (part.name != "files") return;
@@ -205,36 +225,35 @@ struct Upload {
       tally.refuse(name, kBadName);
       return;
     }
-    auto begun = beginUpload(store);
+    auto begun = storage.beginFile();
     if (!begun) {
       logError(begun.error());
-      tally.refuse(name, kUploadIo);
+      tally.refuse(name, refusalOf(begun.failure(), kUploadIo));
       return;
     }
     file = std::move(begun).value();
-    writing = true;
   }
 
   // Stores DATA; once the part is refused the rest of it is read and dropped.
   void feed(std::string_view data) {
-    if (!writing) return;
-    if (data.size() > maxSize - file.size) {
+    if (!file) return;
+    if (data.size() > maxSize - file->size()) {
       drop(kTooLarge);
       return;
     }
-    if (Status st = writeUpload(file, data); !st) {
+    if (Status st = file->write(data); !st) {
       logError(st.error());
-      drop(kUploadIo);
+      drop(refusalOf(st.failure(), kUploadIo));
     }
   }
 
   void endPart() {
-    if (!writing) return;
-    writing = false;
-    auto stored = commitUpload(store, file, name);
+    if (!file) return;
+    auto stored = storage.commitFile(*file, name);
+    file.reset();
     if (!stored) {
       logError(stored.error());
-      tally.refuse(name, kUploadIo);
+      tally.refuse(name, refusalOf(stored.failure(), kUploadIo));
       return;
     }
     tally.done.push_back(storedEntry(stored->name));
@@ -242,15 +261,14 @@ struct Upload {
   }
 
   void drop(Refusal refusal) {
-    abandonUpload(file);
-    writing = false;
+    file.reset();
     tally.refuse(name, refusal);
   }
 
   // The reply once the whole body arrived.
   Reply finish() {
     if (!finishMultipart(form)) {
-      if (writing) {
+      if (file) {
         drop(kBadForm);
       } else {
         tally.refuse("", kBadForm);
@@ -275,14 +293,14 @@ struct Exchange {
   std::optional<TusPatch> patch;  // a resumable upload's PATCH body
 };
 
-Reply deleteReply(const Store& store, std::string_view target) {
+Reply deleteReply(Storage& storage, std::string_view target) {
   std::string name = queryValue(target, "filename").value_or("");
   Tally tally;
   if (!isValidName(name)) {
     tally.refuse(name, kBadName);
-  } else if (auto removed = removeFile(store, name); !removed) {
+  } else if (auto removed = storage.removeFile(name); !removed) {
     logError(removed.error());
-    tally.refuse(name, kDeleteIo);
+    tally.refuse(name, refusalOf(removed.failure(), kDeleteIo));
   } else if (!removed.value()) {
     tally.refuse(name, kNotFound);
   } else {
@@ -292,13 +310,13 @@ Reply deleteReply(const Store& store, std::string_view target) {
 }
 
 Reply listReply(const Routes& routes, std::string_view target) {
-  const Store& store = routes.store;
   std::int64_t page = queryNumber(queryValue(target, "page").value_or(""), 1, INT64_MAX);
   std::int64_t pageSize =
       queryNumber(queryValue(target, "page_size").value_or(""), kDefaultPageSize, kMaxPageSize);
-  auto files = listPage(store, page, pageSize);
+  auto files = routes.storage->listPage(page, pageSize);
   if (!files) {
     logError(files.error());
+    if (files.errorKind() == ErrorKind::kUnavailable) return unavailableReply();
     return errorReply(500, "读取文件列表失败");
   }
   rapidjson::StringBuffer buf;
@@ -314,7 +332,6 @@ Reply listReply(const Routes& routes, std::string_view target) {
   w.Int64(pageSize);
   writeKey(w, "files");
   w.StartArray();
-  bool missing = false;
   for (const StoredFile& f : files->files) {
     w.StartObject();
     writeKey(w, "name");
@@ -331,11 +348,9 @@ Reply listReply(const Routes& routes, std::string_view target) {
       writeKey(w, "sha256");
       writeString(w, hexText(f.sha256));
     }
-    missing = missing || f.sha256.empty();
     w.EndObject();
   }
   w.EndArray();
-  if (missing && routes.filler != nullptr) wakeFiller(*routes.filler);
   w.EndObject();
   w.EndObject();
   return jsonReply(200, buf);
@@ -359,6 +374,7 @@ MHD_Result send(MHD_Connection* c, Exchange& ex, const Reply& reply, const char*
       reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.type);
+  if (reply.retryLater) MHD_add_response_header(response, "Retry-After", kRetryAfterSeconds);
   if (name != nullptr) MHD_add_response_header(response, name, value);
   return queue(c, ex, reply.status, response, reply.body.size());
 }
@@ -458,12 +474,56 @@ std::string contentTypeFor(std::string_view name) {
   return "application/octet-stream";
 }
 
+// The body of a reply read from a stored file: LENGTH bytes from FIRST on.
+struct FileBody {
+  std::unique_ptr<StoredReader> reader;
+  std::uint64_t first = 0;
+};
+
+ssize_t readFileBody(void* cls, std::uint64_t position, char* buf, size_t max) {
+  auto& body = *static_cast<FileBody*>(cls);
+  auto n = body.reader->readAt(buf, max, body.first + position);
+  if (!n) {
+    logError(n.error());
+    return MHD_CONTENT_READER_END_WITH_ERROR;
+  }
+  // The file is shorter than when it was opened.
+  if (n.value() == 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+  return static_cast<ssize_t>(n.value());
+}
+
+// A response of LENGTH bytes of READER's file from FIRST on: sent from its
+// descriptor when it has one, else read piece by piece.
+MHD_Response* fileResponse(std::unique_ptr<StoredReader> reader, std::uint64_t first,
+                           std::uint64_t length) {
+  if (int fd = reader->takeDescriptor(); fd >= 0) {
+    // The response owns the descriptor from here on and closes it.
+    MHD_Response* response =
+        MHD_create_response_from_fd_at_offset64(length, fd, static_cast<std::int64_t>(first));
+    if (response == nullptr) close(fd);
+    return response;
+  }
+  constexpr size_t kBlock = 256 * 1024;
+  reader->willRead(first, length);
+  auto* body = new FileBody{std::move(reader), first};
+  MHD_Response* response = MHD_create_response_from_callback(
+      length, kBlock, &readFileBody, body, [](void* cls) { delete static_cast<FileBody*>(cls); });
+  if (response == nullptr) delete body;
+  return response;
+}
+
 // Serves the stored file NAME, or the byte range the request asks for;
-// anything that is not a stored regular file is 404, whatever the reason.
-MHD_Result serveFile(MHD_Connection* c, Exchange& ex, const Store& store, std::string_view name) {
-  auto opened = openFile(store, name);
-  if (!opened) return sendText(c, ex, 404, "not found\n");
-  OpenedFile file = opened.value();
+// anything that is not a stored file is 404, whatever the reason.
+MHD_Result serveFile(MHD_Connection* c, Exchange& ex, Storage& storage, std::string_view name) {
+  auto opened = storage.openFile(name);
+  if (!opened) {
+    logError(opened.error());
+    if (opened.errorKind() == ErrorKind::kUnavailable) return send(c, ex, unavailableReply());
+    return sendText(c, ex, 500, "storage failure\n");
+  }
+  if (!opened.value()) return sendText(c, ex, 404, "not found\n");
+  std::unique_ptr<StoredReader> reader = std::move(opened).value();
+  const StoredFile& file = reader->file();
   Validators validators = fileValidators(file.identity, file.size, file.modified);
   std::string lastModified = httpDate(validators.modified);
   auto optionalHeader = [c](const char* name) -> std::optional<std::string_view> {
@@ -479,13 +539,12 @@ MHD_Result serveFile(MHD_Connection* c, Exchange& ex, const Store& store, std::s
     MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED, lastModified.c_str());
   };
   if (notModified(conditions, validators)) {
-    closeFile(file);
     MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
     if (response == nullptr) return MHD_NO;
     addValidators(response);
     return queue(c, ex, 304, response, 0);
   }
-  auto digest = fileDigest(store, name, file);
+  auto digest = reader->sha256();
   if (!digest) logError(digest.error());
   // A range of a file that changed since the client's copy would mix two
   // files: a stale If-Range gets the whole file.
@@ -494,7 +553,6 @@ MHD_Result serveFile(MHD_Connection* c, Exchange& ex, const Store& store, std::s
     range = byteRange(header(c, MHD_HTTP_HEADER_RANGE), file.size);
   }
   if (range.kind == ByteRange::kUnsatisfiable) {
-    closeFile(file);
     Reply reply{416, "range not satisfiable\n", kTextType};
     MHD_Response* response = MHD_create_response_from_buffer(
         reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
@@ -505,19 +563,15 @@ MHD_Result serveFile(MHD_Connection* c, Exchange& ex, const Store& store, std::s
     return queue(c, ex, 416, response, reply.body.size());
   }
   int status = 200;
-  std::uint64_t first = 0, length = file.size;
+  const std::uint64_t size = file.size;
+  std::uint64_t first = 0, length = size;
   if (range.kind == ByteRange::kPart) {
     status = 206;
     first = range.first;
     length = range.length;
   }
-  // The response owns the descriptor from here on and closes it.
-  MHD_Response* response =
-      MHD_create_response_from_fd_at_offset64(length, file.fd, static_cast<std::int64_t>(first));
-  if (response == nullptr) {
-    closeFile(file);
-    return MHD_NO;
-  }
+  MHD_Response* response = fileResponse(std::move(reader), first, length);
+  if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentTypeFor(name).c_str());
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
   MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
@@ -527,14 +581,14 @@ MHD_Result serveFile(MHD_Connection* c, Exchange& ex, const Store& store, std::s
   }
   if (status == 206) {
     std::string part = "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) +
-                       "/" + std::to_string(file.size);
+                       "/" + std::to_string(size);
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE, part.c_str());
   }
   return queue(c, ex, status, response, length);
 }
 
 TusContext tusContext(const Routes& routes) {
-  return {routes.store, *routes.partials, routes.settings.maxSize, routes.access != nullptr};
+  return {*routes.storage, routes.settings.maxSize, routes.access != nullptr};
 }
 
 // The resumable upload route's view of the request.
@@ -623,7 +677,7 @@ MHD_Result begin(const Routes& routes, MHD_Connection* c, Exchange& ex) {
     bool form = equalFoldASCII(type.substr(0, type.find(';')), "multipart/form-data");
     return send(c, ex, refusalReply(form ? kBadForm : kNoFiles));
   }
-  ex.upload = std::make_unique<Upload>(routes.store, routes.settings.maxSize);
+  ex.upload = std::make_unique<Upload>(*routes.storage, routes.settings.maxSize);
   startMultipart(ex.upload->form, boundary);
   return MHD_YES;
 }
@@ -643,10 +697,11 @@ MHD_Result answer(const Routes& routes, MHD_Connection* c, Exchange& ex) {
   if (!isApi(routes, path)) {
     if (!path.starts_with(routes.filesPrefix)) return sendText(c, ex, 404, "not found\n");
     if (!get) return sendText(c, ex, 405, "method not allowed\n", "GET, HEAD");
-    return serveFile(c, ex, routes.store, std::string_view(path).substr(routes.filesPrefix.size()));
+    return serveFile(c, ex, *routes.storage,
+                     std::string_view(path).substr(routes.filesPrefix.size()));
   }
   if (get) return send(c, ex, listReply(routes, ex.target));
-  if (method == MHD_HTTP_METHOD_DELETE) return send(c, ex, deleteReply(routes.store, ex.target));
+  if (method == MHD_HTTP_METHOD_DELETE) return send(c, ex, deleteReply(*routes.storage, ex.target));
   return send(c, ex, errorReply(405, "不支持的请求方法"), MHD_HTTP_HEADER_ALLOW,
               "GET, HEAD, POST, DELETE");
 }

@@ -8,28 +8,23 @@
 #include <string>
 
 #include "server/deadlines.h"
-#include "server/digests.h"
-#include "server/partials.h"
 #include "server/settings.h"
-#include "server/store.h"
+#include "server/storage.h"
 #include "server/tokens.h"
 #include "server/web.h"
 
 namespace ravlo::server {
 
-// What the callbacks share: the settings, the storage, the deadlines of
-// request heads (told when a head arrived and when a reply is done), the
-// access tokens, the web page, the thread that fills in missing digests and
-// the unfinished resumable uploads.
+// What the callbacks share: the settings, the storage (stored files and
+// unfinished resumable uploads), the deadlines of request heads (told when a
+// head arrived and when a reply is done), the access tokens and the web page.
 struct Routes {
   Settings settings;
-  Store store;
+  Storage* storage = nullptr;
   std::string filesPrefix;
   HeadDeadlines* deadlines = nullptr;
   AccessTokens* access = nullptr;  // null when no token is needed
   WebPage web;
-  DigestFiller* filler = nullptr;  // null without an index
-  Partials* partials = nullptr;
 };
 
 // The library's callbacks, each with a Routes as its closure: the start of a

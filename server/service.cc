@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "server/listener.h"
-#include "server/store.h"
 
 namespace ravlo::server {
 namespace {
@@ -60,10 +59,8 @@ void notifyConnection(void* cls, MHD_Connection* connection, void**,
 
 Service::~Service() {
   if (daemon != nullptr) MHD_stop_daemon(daemon);
-  stopFiller(filler);
-  stopSweeper(partials);
+  storage.reset();
   stopDeadlines(deadlines);
-  if (lock >= 0) close(lock);
 }
 
 Result<std::unique_ptr<Service>> startService(const Settings& settings) {
@@ -85,34 +82,20 @@ Result<std::unique_ptr<Service>> startService(const Settings& settings) {
   std::string address = hostForUrl(settings.host) + ":" + std::to_string(settings.port);
   auto listener = openListener(settings.host, settings.port);
   if (!listener) return fail("cannot listen on " + address, listener.error());
-  // Only once the port is ours and the root locked: a second server started
-  // by mistake on the same root must not remove the running one's
-  // temporaries.
-  Store store{settings.root, nullptr};
-  auto lock = lockStore(store);
-  Status opened = lock ? openStore(store) : Status(std::move(lock).takeError());
-  if (opened) opened = openPartials(service->partials, store.root, settings.partialExpiry);
-  if (!opened) {
+  // Only once the port is ours.
+  auto storage = openStorage(settings);
+  if (!storage) {
     close(listener->fd);
-    return fail("cannot prepare storage", opened.error());
+    return fail("cannot prepare storage", storage.error());
   }
-  service->lock = lock.value();
-  // Without a watch the service still works, reading the root for each
-  // listing.
-  if (Status indexed = indexStore(store); !indexed) {
-    std::fprintf(stderr, "warning: listing without an index: %s\n", indexed.error().c_str());
-  }
+  service->storage = std::move(storage).value();
 
   service->routes = Routes{settings,
-                           store,
+                           service->storage.get(),
                            filesPrefix(settings),
                            &service->deadlines,
                            settings.tokenFile.empty() ? nullptr : &service->access,
-                           webPage(settings),
-                           store.index ? &service->filler : nullptr,
-                           &service->partials};
-  if (store.index) startFiller(service->filler, store);
-  startSweeper(service->partials);
+                           webPage(settings)};
   startDeadlines(service->deadlines, std::chrono::seconds(settings.headTimeout));
   // Two descriptors a connection: its socket and an upload's file.
   unsigned files = fileLimit(2 * settings.maxConnections + kSpareFiles);
@@ -152,6 +135,10 @@ Result<std::unique_ptr<Service>> startService(const Settings& settings) {
 Status reloadTokens(Service& service) {
   if (service.access.path.empty()) return Ok{};
   return loadTokens(service.access);
+}
+
+Status reloadCredentials(Service& service) {
+  return service.storage->reloadCredentials();
 }
 
 }  // namespace ravlo::server

@@ -1,5 +1,5 @@
 // A running file service: the HTTP(S) server on its address, serving the
-// storage root of its settings on the server library's own threads.
+// storage of its settings on the server library's own threads.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include "server/deadlines.h"
 #include "server/routes.h"
 #include "server/settings.h"
+#include "server/storage.h"
 #include "server/tokens.h"
 
 struct MHD_Daemon;
@@ -22,21 +23,23 @@ struct Service {
   Routes routes;
   HeadDeadlines deadlines;
   AccessTokens access;
-  DigestFiller filler;
-  Partials partials;
+  std::unique_ptr<Storage> storage;
   std::string certificate, key;  // PEM texts
   MHD_Daemon* daemon = nullptr;
-  int lock = -1;  // holds the storage root
 
   ~Service();  // stops serving; uploads under way are dropped
 };
 
-// Binds the address, locks and prepares the storage root, and starts
-// serving; a second service on the same root is refused.
+// Binds the address, opens the storage (a local root is locked, so that a
+// second service on the same root is refused), and starts serving.
 Result<std::unique_ptr<Service>> startService(const Settings& settings);
 
 // Reads the token file again (on SIGHUP); a failure keeps the tokens in
 // use. Does nothing without a token file.
 Status reloadTokens(Service& service);
+
+// Reads the storage's credentials again (on SIGHUP); a failure keeps the
+// ones in use. Does nothing for storage without credentials.
+Status reloadCredentials(Service& service);
 
 }  // namespace ravlo::server

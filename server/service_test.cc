@@ -12,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "server/names.h"
 #include "tests/loopback_service.h"
 #include "tests/server_http.h"
+#include "tests/storage_backends.h"
 #include "tests/temp_dir.h"
 
 namespace ravlo::server {
@@ -191,9 +194,23 @@ std::pair<std::string, std::string> makeCertificate(const test::TempDir& dir) {
   return {cert, key};
 }
 
-class ServiceTest : public ::testing::Test {
+// The service's tests, each run on both storage choices (the local folder
+// and shared storage); the ones about the folder itself run on it alone.
+class ServiceTest : public ::testing::TestWithParam<test::Backend> {
  protected:
+  void SetUp() override {
+    if (local()) return;
+    auto services = test::sharedServices();
+    if (!services && test::servicesRequired()) FAIL() << test::kSharedServicesMissing;
+    if (!services) GTEST_SKIP() << test::kSharedServicesMissing;
+    auto opened = shared.open(*services);
+    ASSERT_TRUE(opened) << opened.error();
+  }
+
+  bool local() const { return GetParam() == test::Backend::kLocal; }
+
   void start(Settings settings = {}) {
+    if (!local()) settings = shared.settings(settings);
     auto started = startLoopbackService(settings, dir.file("root"));
     ASSERT_TRUE(started) << started.error();
     service = std::move(started).value();
@@ -202,6 +219,78 @@ class ServiceTest : public ::testing::Test {
   }
 
   void TearDown() override { service.reset(); }
+
+  // Stores NAME with CONTENT, and with TIME when given, as another program
+  // (or another service on the same shared storage) would; a running service
+  // lists it before this returns.
+  void plant(const std::string& name, const std::string& content,
+             std::optional<std::time_t> time = std::nullopt) {
+    if (local()) {
+      std::string path = dir.write("root/" + name, content);
+      if (time) {
+        timespec times[2] = {{*time, 0}, {*time, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      }
+      return;
+    }
+    auto planted = shared.plant(name, content, time);
+    ASSERT_TRUE(planted) << planted.error();
+    if (!service) return;
+    for (int i = 0; i < 6000 && !listed(name); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(listed(name)) << name;
+  }
+
+  // Puts another file with CONTENT (and TIME) in place of the file NAME.
+  void replace(const std::string& name, const std::string& content,
+               std::optional<std::time_t> time = std::nullopt) {
+    if (local()) {
+      plant(".replacement", content, time);
+      fs::rename(dir.file("root/.replacement"), dir.file("root/" + name));
+      return;
+    }
+    EXPECT_EQ(remove(name).code, 0);
+    plant(name, content, time);
+  }
+
+  // The names of the stored files, sorted: the root's entries but the
+  // service's own state folder (so temporaries count too), or the names
+  // shared storage lists.
+  std::vector<std::string> storedNames(const net::Headers& headers = {}) {
+    std::vector<std::string> names;
+    if (local()) {
+      for (const auto& e : fs::directory_iterator(dir.file("root"))) {
+        if (e.path().filename() != kStateDir) names.push_back(e.path().filename().string());
+      }
+    } else {
+      for (int page = 1;; page++) {
+        Page p = list("?page=" + std::to_string(page) + "&page_size=1000", headers);
+        names.insert(names.end(), p.names.begin(), p.names.end());
+        if (p.names.size() < 1000) break;
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  bool listed(const std::string& name) {
+    auto names = storedNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+
+  // The content of the stored file NAME.
+  std::string content(const std::string& name) {
+    auto res = get(filesPath() + escapePathElement(name));
+    EXPECT_EQ(res.status, 200) << name;
+    return res.body;
+  }
+
+  std::string filesPath() {
+    Settings s;
+    s.base = base;
+    return filesPrefix(s);
+  }
 
   HttpReply get(const std::string& path, net::Headers headers = {}) {
     return httpRequest("GET", service->url + path, nullptr, std::move(headers));
@@ -219,8 +308,8 @@ class ServiceTest : public ::testing::Test {
     return res.status != -1 ? decodeReply(res.body, "deleted") : Reply{};
   }
 
-  Page list(const std::string& query) {
-    auto res = get(base + query);
+  Page list(const std::string& query, const net::Headers& headers = {}) {
+    auto res = get(base + query, headers);
     EXPECT_NE(res.status, -1) << res.error;
     return res.status != -1 ? decodePage(res.body) : Page{};
   }
@@ -232,23 +321,20 @@ class ServiceTest : public ::testing::Test {
     return {res.status, res.body};
   }
 
-  // The root's entries but the service's own state folder.
-  std::vector<std::string> rootEntries() {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.file("root"))) {
-      if (e.path().filename() != kStateDir) names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   test::TempDir dir;
+  test::SharedTestStorage shared;
   std::unique_ptr<Service> service;
   std::string base;
   int port = 0;
 };
 
-TEST_F(ServiceTest, UploadListAndFetchBack) {
+// Tests of what only the local folder does: files and links that other
+// programs put there, its lock and its state folder.
+class LocalFolderTest : public ServiceTest {};
+class LocalFolderConcurrency : public ServiceTest {};
+class ServiceConcurrency : public ServiceTest {};
+
+TEST_P(ServiceTest, UploadListAndFetchBack) {
   start();
   Reply r = upload({{"hello.txt", "hello"}});
   EXPECT_EQ(r.code, 0);
@@ -270,7 +356,7 @@ TEST_F(ServiceTest, UploadListAndFetchBack) {
   EXPECT_TRUE(matchesPattern(p.times[0], "dddd-dd-dd dd:dd:dd")) << p.times[0];
 }
 
-TEST_F(ServiceTest, FetchBackIsByteIdentical) {
+TEST_P(ServiceTest, FetchBackIsByteIdentical) {
   start();
   const std::string boundary(kBoundary);
   std::string nearMisses = "x--" + boundary + "\r\n";
@@ -294,15 +380,15 @@ TEST_F(ServiceTest, FetchBackIsByteIdentical) {
   }
 }
 
-TEST_F(ServiceTest, SeveralPartsInOneRequest) {
+TEST_P(ServiceTest, SeveralPartsInOneRequest) {
   start();
   Reply r = upload({{"a.txt", "A"}, {"", "a note", "note"}, {"b.bin", "BB"}});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.done, (std::vector<std::string>{"/files/a.txt", "/files/b.bin"}));
-  EXPECT_EQ(rootEntries(), (std::vector<std::string>{"a.txt", "b.bin"}));
+  EXPECT_EQ(storedNames(), (std::vector<std::string>{"a.txt", "b.bin"}));
 }
 
-TEST_F(ServiceTest, TakenNamesGetNumbered) {
+TEST_P(ServiceTest, TakenNamesGetNumbered) {
   start();
   EXPECT_EQ(upload({{"a b.png", "0"}}).done, std::vector<std::string>{"/files/a%20b.png"});
   EXPECT_EQ(upload({{"a b.png", "1"}}).done,
@@ -316,23 +402,23 @@ TEST_F(ServiceTest, TakenNamesGetNumbered) {
   }
 }
 
-TEST_F(ServiceTest, EscapedAndUnicodeNames) {
+TEST_P(ServiceTest, EscapedAndUnicodeNames) {
   start();
   Reply r = upload({{"a\"b.png", "q"}, {"报告 1.pdf", "pdf"}, {"100%+x.txt", "p"}});
   ASSERT_EQ(r.done,
             (std::vector<std::string>{"/files/a%22b.png", "/files/%E6%8A%A5%E5%91%8A%201.pdf",
                                       "/files/100%25%2Bx.txt"}));
   for (const auto& path : r.done) EXPECT_EQ(fetch(path).first, 200) << path;
-  EXPECT_EQ(rootEntries(), (std::vector<std::string>{"100%+x.txt", "a\"b.png", "报告 1.pdf"}));
+  EXPECT_EQ(storedNames(), (std::vector<std::string>{"100%+x.txt", "a\"b.png", "报告 1.pdf"}));
   Reply d = remove("100%+x.txt");
   EXPECT_EQ(d.code, 0);
   EXPECT_EQ(d.done, std::vector<std::string>{"100%+x.txt"});
 }
 
-TEST_F(ServiceTest, UnsafeNamesAreRefusedEverywhere) {
+TEST_P(ServiceTest, UnsafeNamesAreRefusedEverywhere) {
   start();
   dir.write("secret", "outside");
-  dir.write("root/kept.txt", "kept");
+  plant("kept.txt", "kept");
   // Each name, and as the reply shows it: bytes that are not UTF-8 become
   // U+FFFD.
   const struct {
@@ -366,15 +452,17 @@ TEST_F(ServiceTest, UnsafeNamesAreRefusedEverywhere) {
 
     EXPECT_EQ(fetch("/files/" + escapePathElement(name)).first, 404);
   }
-  EXPECT_EQ(rootEntries(), std::vector<std::string>{"kept.txt"});
+  EXPECT_EQ(storedNames(), std::vector<std::string>{"kept.txt"});
   EXPECT_EQ(dir.read("secret"), "outside");
 }
 
-TEST_F(ServiceTest, EncodedTraversalOnFilePathIs404) {
+TEST_P(ServiceTest, EncodedTraversalOnFilePathIs404) {
   start();
   dir.write("secret", "outside");
-  fs::create_directory(dir.file("root/sub"));
-  dir.write("root/sub/inner", "inner");
+  if (local()) {
+    fs::create_directory(dir.file("root/sub"));
+    dir.write("root/sub/inner", "inner");
+  }
   for (const char* path :
        {"/files/..%2Fsecret", "/files/%2e%2e%2fsecret", "/files/%2E%2E/secret",
         "/files/..%2F..%2F..%2F..%2Fetc%2Fpasswd", "/files/sub%2Finner", "/files/sub/inner",
@@ -385,7 +473,7 @@ TEST_F(ServiceTest, EncodedTraversalOnFilePathIs404) {
   }
 }
 
-TEST_F(ServiceTest, ListingPagesOrderAndSizes) {
+TEST_P(ServiceTest, ListingPagesOrderAndSizes) {
   start();
   struct File {
     const char* name;
@@ -395,12 +483,7 @@ TEST_F(ServiceTest, ListingPagesOrderAndSizes) {
       {"old.txt", 0, 1000},       {"b.txt", 1536, 2000},   {"a.txt", 12, 2000},
       {"new.bin", 1258291, 3000}, {"mid.txt", 1023, 2500},
   };
-  for (const auto& f : files) {
-    std::string path = dir.file(std::string("root/") + f.name);
-    dir.write(std::string("root/") + f.name, std::string(f.size, 'x'));
-    timespec times[2] = {{f.time, 0}, {f.time, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  }
+  for (const auto& f : files) plant(f.name, std::string(f.size, 'x'), f.time);
   Page p1 = list("?page=1&page_size=2");
   EXPECT_EQ(p1.total, 5);
   EXPECT_EQ(p1.page, 1);
@@ -435,7 +518,7 @@ TEST_F(ServiceTest, ListingPagesOrderAndSizes) {
   }
 }
 
-TEST_F(ServiceTest, DeleteRemovesOrReportsMissing) {
+TEST_P(ServiceTest, DeleteRemovesOrReportsMissing) {
   start();
   upload({{"a+b c.txt", "x"}});
   Reply ok = remove("a+b c.txt");
@@ -456,7 +539,7 @@ TEST_F(ServiceTest, DeleteRemovesOrReportsMissing) {
   EXPECT_EQ(decodeReply(res.body, "deleted").message, "文件名无效");
 }
 
-TEST_F(ServiceTest, SizeLimitIsEnforcedWhileStreaming) {
+TEST_P(ServiceTest, SizeLimitIsEnforcedWhileStreaming) {
   Settings s;
   s.maxSize = 1000;
   start(s);
@@ -473,7 +556,7 @@ TEST_F(ServiceTest, SizeLimitIsEnforcedWhileStreaming) {
   };
   EXPECT_EQ(status({{"big.bin", std::string(1001, 'b')}, {"bad/name", "x"}}), 413);
   EXPECT_EQ(status({{"small.txt", "s"}, {"big.bin", std::string(1001, 'b')}}), 200);
-  fs::remove(dir.file("root/small.txt"));
+  EXPECT_EQ(remove("small.txt").code, 0);
 
   // A refused part does not stop the parts after it.
   Reply mixed = upload({{"huge.bin", std::string(2000, 'h')}, {"small.txt", "s"}});
@@ -482,10 +565,10 @@ TEST_F(ServiceTest, SizeLimitIsEnforcedWhileStreaming) {
   EXPECT_EQ(mixed.done, std::vector<std::string>{"/files/small.txt"});
   EXPECT_EQ(mixed.failed,
             (std::vector<std::pair<std::string, std::string>>{{"huge.bin", "文件过大"}}));
-  EXPECT_EQ(rootEntries(), (std::vector<std::string>{"exact.bin", "small.txt"}));
+  EXPECT_EQ(storedNames(), (std::vector<std::string>{"exact.bin", "small.txt"}));
 }
 
-TEST_F(ServiceTest, LinksAndSpecialFilesInRootAreInvisible) {
+TEST_P(LocalFolderTest, LinksAndSpecialFilesInRootAreInvisible) {
   start();
   dir.write("secret", "outside");
   fs::create_symlink(dir.file("secret"), dir.file("root/link.txt"));
@@ -509,7 +592,7 @@ TEST_F(ServiceTest, LinksAndSpecialFilesInRootAreInvisible) {
   EXPECT_EQ(dir.read("secret"), "outside");
 }
 
-TEST_F(ServiceTest, BrokenUploadLeavesNothingBehind) {
+TEST_P(ServiceTest, BrokenUploadLeavesNothingBehind) {
   // The HTTP library may miss a close that comes with the last data; the
   // idle timeout then ends the connection.
   Settings s;
@@ -526,14 +609,14 @@ TEST_F(ServiceTest, BrokenUploadLeavesNothingBehind) {
   close(fd);
   // The server notices the closed connection and cleans up; wait for it.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (rootEntries() != std::vector<std::string>{"done.txt"} &&
+  while (storedNames() != std::vector<std::string>{"done.txt"} &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(rootEntries(), std::vector<std::string>{"done.txt"});
+  EXPECT_EQ(storedNames(), std::vector<std::string>{"done.txt"});
 }
 
-TEST_F(ServiceTest, RequestWithoutFilesIsRefused) {
+TEST_P(ServiceTest, RequestWithoutFilesIsRefused) {
   start();
   Reply noFiles = upload({{"", "just a note", "note"}});
   EXPECT_EQ(noFiles.code, 1);
@@ -547,7 +630,7 @@ TEST_F(ServiceTest, RequestWithoutFilesIsRefused) {
   EXPECT_EQ(decodeReply(empty.body, "uploaded").code, 1);
 }
 
-TEST_F(ServiceTest, CustomBasePath) {
+TEST_P(ServiceTest, CustomBasePath) {
   Settings s;
   s.base = "/api/file-server";
   start(s);
@@ -558,7 +641,7 @@ TEST_F(ServiceTest, CustomBasePath) {
   EXPECT_EQ(list("/").names, std::vector<std::string>{"x.txt"});
 }
 
-TEST_F(ServiceTest, ServesHttpsWithGivenCertificate) {
+TEST_P(ServiceTest, ServesHttpsWithGivenCertificate) {
   auto [cert, key] = makeCertificate(dir);
   Settings s;
   s.certFile = cert;
@@ -584,7 +667,7 @@ TEST_F(ServiceTest, ServesHttpsWithGivenCertificate) {
   EXPECT_TRUE(failed.error().starts_with("cannot load TLS certificate or key")) << failed.error();
 }
 
-TEST_F(ServiceTest, UploadsSurviveEverySplitChunkingAndHeadSize) {
+TEST_P(ServiceTest, UploadsSurviveEverySplitChunkingAndHeadSize) {
   start();
   const std::string content = randomBytes(30000, 3) + "\r\n--" + std::string(kBoundary, 20);
   const std::string body = multipartBody({{"f.bin", content}});
@@ -596,8 +679,8 @@ TEST_F(ServiceTest, UploadsSurviveEverySplitChunkingAndHeadSize) {
     EXPECT_EQ(decodeReply(rawBody(reply), "uploaded").done,
               std::vector<std::string>{"/files/f.bin"})
         << label;
-    EXPECT_TRUE(dir.read("root/f.bin") == content) << label;
-    fs::remove(dir.file("root/f.bin"));
+    EXPECT_TRUE(this->content("f.bin") == content) << label;
+    EXPECT_EQ(remove("f.bin").code, 0) << label;
   };
   std::mt19937 random(5);
   std::string sized = uploadHead(base, "Content-Length: " + std::to_string(body.size()) + "\r\n");
@@ -618,10 +701,10 @@ TEST_F(ServiceTest, UploadsSurviveEverySplitChunkingAndHeadSize) {
     ASSERT_EQ(head.size(), size);
     check(head + body, {size + 20}, "head of " + std::to_string(size));
   }
-  EXPECT_TRUE(rootEntries().empty());
+  EXPECT_TRUE(storedNames().empty());
 }
 
-TEST_F(ServiceTest, MalformedFormsGet400WithJson) {
+TEST_P(ServiceTest, MalformedFormsGet400WithJson) {
   start();
   const std::string part =
       "--" + std::string(kBoundary) +
@@ -652,12 +735,14 @@ TEST_F(ServiceTest, MalformedFormsGet400WithJson) {
     EXPECT_EQ(r.done, c.done);
     EXPECT_EQ(r.failed,
               (std::vector<std::pair<std::string, std::string>>{{c.failed, "表单格式错误"}}));
-    EXPECT_EQ(rootEntries().size(), c.done.size());
-    fs::remove(dir.file("root/a"));
+    EXPECT_EQ(storedNames().size(), c.done.size());
+    if (!c.done.empty()) {
+      EXPECT_EQ(remove("a").code, 0);
+    }
   }
 }
 
-TEST_F(ServiceTest, StrictFramingAndLimits) {
+TEST_P(ServiceTest, StrictFramingAndLimits) {
   Settings s;
   s.maxSize = 1000;
   start(s);
@@ -698,7 +783,7 @@ TEST_F(ServiceTest, StrictFramingAndLimits) {
     std::string reply = rawExchange(port, c.request);
     EXPECT_EQ(rawStatus(reply), c.status) << c.label << ": " << reply.substr(0, 200);
   }
-  EXPECT_TRUE(rootEntries().empty());
+  EXPECT_TRUE(storedNames().empty());
 
   // A body over the limit is refused from its declared length, before any
   // of it is sent.
@@ -728,11 +813,11 @@ TEST_F(ServiceTest, StrictFramingAndLimits) {
   EXPECT_EQ(answered, 3u) << replies;
 }
 
-TEST_F(ServiceTest, RangesHeadAndEmptyFiles) {
+TEST_P(ServiceTest, RangesHeadAndEmptyFiles) {
   start();
   std::string content = randomBytes(100, 9);
-  dir.write("root/r.bin", content);
-  dir.write("root/empty.bin", "");
+  plant("r.bin", content);
+  plant("empty.bin", "");
   struct Case {
     const char* path;
     const char* range;
@@ -766,7 +851,7 @@ TEST_F(ServiceTest, RangesHeadAndEmptyFiles) {
   EXPECT_EQ(rawBody(head), "");
 }
 
-TEST_F(ServiceTest, SecondServiceOnTheSameRootIsRefused) {
+TEST_P(LocalFolderTest, SecondServiceOnTheSameRootIsRefused) {
   start();
   dir.write("root/.upload-inflight", "partial");
   Settings again;
@@ -780,10 +865,10 @@ TEST_F(ServiceTest, SecondServiceOnTheSameRootIsRefused) {
   // Once the first is gone, a new one takes the root and clears it.
   service.reset();
   ASSERT_TRUE(startService(again));
-  EXPECT_TRUE(rootEntries().empty());
+  EXPECT_TRUE(storedNames().empty());
 }
 
-TEST_F(ServiceTest, NameTakenTenThousandTimesStillGetsAFreeName) {
+TEST_P(LocalFolderTest, NameTakenTenThousandTimesStillGetsAFreeName) {
   start();
   dir.write("root/a.txt", "");
   for (int n = 1; n <= 10000; n++) dir.write("root/" + numberedName("a.txt", n), "");
@@ -792,7 +877,7 @@ TEST_F(ServiceTest, NameTakenTenThousandTimesStillGetsAFreeName) {
   EXPECT_EQ(dir.read("root/a (10001).txt"), "new");
 }
 
-TEST_F(ServiceTest, RawBackslashInANameIsRefusedNotChanged) {
+TEST_P(ServiceTest, RawBackslashInANameIsRefusedNotChanged) {
   start();
   std::string body =
       "--" + std::string(kBoundary) +
@@ -801,10 +886,10 @@ TEST_F(ServiceTest, RawBackslashInANameIsRefusedNotChanged) {
   Reply r = decodeReply(httpPost(service->url + base, body, multipartType()).body, "uploaded");
   EXPECT_EQ(r.failed,
             (std::vector<std::pair<std::string, std::string>>{{"a\\b.txt", "文件名无效"}}));
-  EXPECT_TRUE(rootEntries().empty());
+  EXPECT_TRUE(storedNames().empty());
 }
 
-TEST_F(ServiceTest, SlowOrSilentHeadsAreDroppedButSlowBodiesAreNot) {
+TEST_P(ServiceTest, SlowOrSilentHeadsAreDroppedButSlowBodiesAreNot) {
   auto [cert, key] = makeCertificate(dir);
   for (bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "https" : "http");
@@ -842,17 +927,17 @@ TEST_F(ServiceTest, SlowOrSilentHeadsAreDroppedButSlowBodiesAreNot) {
     auto res = slow.get();
     EXPECT_EQ(decodeReply(res.body, "uploaded").done, std::vector<std::string>{"/files/slow.txt"})
         << res.error;
-    fs::remove(dir.file("root/slow.txt"));
+    EXPECT_EQ(remove("slow.txt").code, 0);
     trustedCertFile().clear();
   }
 }
 
-TEST_F(ServiceTest, TokensGuardTheApiAndPrivateFiles) {
+TEST_P(ServiceTest, TokensGuardTheApiAndPrivateFiles) {
+  plant("kept.txt", "kept");
   for (bool privateFiles : {false, true}) {
     SCOPED_TRACE(privateFiles ? "private files" : "public files");
     service.reset();
     dir.write("tokens", "# the team\nsecret-one\n\nsecret-two\n");
-    dir.write("root/kept.txt", "kept");
     Settings s;
     s.tokenFile = dir.file("tokens");
     s.privateFiles = privateFiles;
@@ -893,7 +978,7 @@ TEST_F(ServiceTest, TokensGuardTheApiAndPrivateFiles) {
       EXPECT_EQ(text(doc["message"]), c.message);
     }
     // Nothing refused was stored or deleted.
-    EXPECT_EQ(rootEntries(), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(storedNames(right), std::vector<std::string>{"kept.txt"});
 
     // A new token file takes effect when read again; a broken one is refused
     // and the tokens in use stay.
@@ -907,11 +992,9 @@ TEST_F(ServiceTest, TokensGuardTheApiAndPrivateFiles) {
   }
 }
 
-TEST_F(ServiceTest, DownloadValidatorsGiveNotModifiedAndSafeResumes) {
+TEST_P(ServiceTest, DownloadValidatorsGiveNotModifiedAndSafeResumes) {
   start();
-  dir.write("root/v.bin", "0123456789");
-  timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, dir.file("root/v.bin").c_str(), times, 0), 0);
+  plant("v.bin", "0123456789", 1000000000);
   auto first = get("/files/v.bin");
   const std::string etag = first.header("ETag");
   EXPECT_EQ(first.header("Last-Modified"), "Sun, 09 Sep 2001 01:46:40 GMT");
@@ -943,9 +1026,7 @@ TEST_F(ServiceTest, DownloadValidatorsGiveNotModifiedAndSafeResumes) {
     EXPECT_EQ(res.header("ETag"), etag);
   }
   // A file replaced under the same name, size and time still gets a new tag.
-  dir.write("root/w.bin", "abcdefghij");
-  ASSERT_EQ(utimensat(AT_FDCWD, dir.file("root/w.bin").c_str(), times, 0), 0);
-  fs::rename(dir.file("root/w.bin"), dir.file("root/v.bin"));
+  replace("v.bin", "abcdefghij", 1000000000);
   auto replaced = get("/files/v.bin", {{"Range", "bytes=4-"}, {"If-Range", etag}});
   EXPECT_EQ(replaced.status, 200);
   EXPECT_EQ(replaced.body, "abcdefghij");
@@ -955,10 +1036,10 @@ TEST_F(ServiceTest, DownloadValidatorsGiveNotModifiedAndSafeResumes) {
 // curl resuming with -C - and the tag of its first run in If-Range: only
 // the rest of an unchanged file is fetched, and a replaced file is never
 // mixed with the old part.
-TEST_F(ServiceTest, CurlResumesOnlyTheSameFile) {
+TEST_P(ServiceTest, CurlResumesOnlyTheSameFile) {
   start();
   std::string content = randomBytes(100000, 3);
-  dir.write("root/big.bin", content);
+  plant("big.bin", content);
   const std::string url = service->url + "/files/big.bin";
   auto curl = [&](const std::string& args) {
     std::string cmd = "curl -sS --noproxy '*' " + args + " 2>" + dir.file("curl.err");
@@ -979,8 +1060,7 @@ TEST_F(ServiceTest, CurlResumesOnlyTheSameFile) {
   EXPECT_NE(dir.read("head").find("HTTP/1.1 206"), std::string::npos) << dir.read("head");
 
   std::string replacement = randomBytes(100000, 4);
-  dir.write("root/new.bin", replacement);
-  fs::rename(dir.file("root/new.bin"), dir.file("root/big.bin"));
+  replace("big.bin", replacement);
   fs::copy_file(dir.file("part"), dir.file("changed"));
   curl(resume + dir.file("changed") + " " + url);
   std::string got = dir.read("changed");
@@ -990,7 +1070,7 @@ TEST_F(ServiceTest, CurlResumesOnlyTheSameFile) {
   EXPECT_FALSE(got.size() > 40000 && got.compare(0, 40000, content, 0, 40000) == 0);
 }
 
-TEST_F(ServiceTest, ChangesByOtherProgramsShowInTheListing) {
+TEST_P(LocalFolderTest, ChangesByOtherProgramsShowInTheListing) {
   start();
   EXPECT_EQ(upload({{"ours.txt", "1"}}).code, 0);
   dir.write("root/theirs.txt", "12345");
@@ -1017,7 +1097,7 @@ TEST_F(ServiceTest, ChangesByOtherProgramsShowInTheListing) {
   EXPECT_EQ(upload({{"dir.txt", "4"}}).done, std::vector<std::string>{"/files/dir%20%281%29.txt"});
 }
 
-TEST_F(ServiceTest, DeletedNumberedNamesAreReusedFirst) {
+TEST_P(ServiceTest, DeletedNumberedNamesAreReusedFirst) {
   start();
   for (int i = 0; i < 4; i++) upload({{"n.txt", std::to_string(i)}});
   EXPECT_EQ(remove("n (2).txt").code, 0);
@@ -1040,7 +1120,7 @@ std::string sha256Hex(std::string_view data) {
   return hexText(finishHash(h));
 }
 
-TEST_F(ServiceTest, DigestsInTheUploadReplyHeadersAndListing) {
+TEST_P(ServiceTest, DigestsInTheUploadReplyHeadersAndListing) {
   start();
   std::string big = randomBytes(3 << 20, 7);
   auto res = httpPost(service->url + base,
@@ -1080,10 +1160,8 @@ TEST_F(ServiceTest, DigestsInTheUploadReplyHeadersAndListing) {
   }
 }
 
-using ServiceConcurrency = ServiceTest;
-
 // The background thread fills in digests that the index lacks.
-TEST_F(ServiceConcurrency, DigestsAreKeptAcrossRestartsAndFollowOtherPrograms) {
+TEST_P(LocalFolderConcurrency, DigestsAreKeptAcrossRestartsAndFollowOtherPrograms) {
   start();
   ASSERT_EQ(upload({{"a.txt", "hello"}}).code, 0);
   service.reset();
@@ -1133,7 +1211,7 @@ TEST_F(ServiceConcurrency, DigestsAreKeptAcrossRestartsAndFollowOtherPrograms) {
   EXPECT_TRUE(fs::is_directory(dir.file("root/.upload-state/digests")));
 }
 
-TEST_F(ServiceConcurrency, SameNameFromManyClientsGetsDistinctNames) {
+TEST_P(ServiceConcurrency, SameNameFromManyClientsGetsDistinctNames) {
   start();
   constexpr int kClients = 16;
   std::vector<std::future<Reply>> replies;
@@ -1150,10 +1228,10 @@ TEST_F(ServiceConcurrency, SameNameFromManyClientsGetsDistinctNames) {
     EXPECT_EQ(fetch(r.done[0]).second, std::to_string(i) + randomBytes(64 << 10, i));
   }
   EXPECT_EQ(paths.size(), size_t{kClients});
-  EXPECT_EQ(rootEntries().size(), size_t{kClients});
+  EXPECT_EQ(storedNames().size(), size_t{kClients});
 }
 
-TEST_F(ServiceConcurrency, StalledUploadsDoNotBlockOtherClients) {
+TEST_P(ServiceConcurrency, StalledUploadsDoNotBlockOtherClients) {
   start();
   constexpr int kStalled = 12;
   // Each upload sends its head, its part's head and two bytes, then stalls
@@ -1179,9 +1257,12 @@ TEST_F(ServiceConcurrency, StalledUploadsDoNotBlockOtherClients) {
                                   e.path().filename().string().starts_with(kTempPrefix);
                          });
   };
-  for (int i = 0; i < 6000 && writing() < kStalled; i++)
+  // (Shared storage shows no sign of an upload under way.)
+  for (int i = 0; local() && i < 6000 && writing() < kStalled; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(writing(), kStalled);
+  if (local()) {
+    EXPECT_EQ(writing(), kStalled);
+  }
   EXPECT_EQ(list("").total, 0);
   for (int i = 0; i < kStalled; i++) {
     ASSERT_TRUE(sendAll(fds[i], rests[i]));
@@ -1193,7 +1274,7 @@ TEST_F(ServiceConcurrency, StalledUploadsDoNotBlockOtherClients) {
   EXPECT_EQ(list("").total, kStalled);
 }
 
-TEST_F(ServiceConcurrency, ManyIdleAndSlowConnectionsDoNotKeepOthersWaiting) {
+TEST_P(ServiceConcurrency, ManyIdleAndSlowConnectionsDoNotKeepOthersWaiting) {
   start();
   constexpr int kIdle = 1000, kSlow = 100;
   // Each connection takes a descriptor at both ends in this process.
@@ -1228,6 +1309,17 @@ TEST_F(ServiceConcurrency, ManyIdleAndSlowConnectionsDoNotKeepOthersWaiting) {
   EXPECT_EQ(up.done, std::vector<std::string>{"/files/new.txt"});
   EXPECT_EQ(p.names, std::vector<std::string>{"new.txt"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, ServiceTest,
+                         ::testing::Values(test::Backend::kLocal, test::Backend::kShared),
+                         test::backendName);
+INSTANTIATE_TEST_SUITE_P(Storage, ServiceConcurrency,
+                         ::testing::Values(test::Backend::kLocal, test::Backend::kShared),
+                         test::backendName);
+INSTANTIATE_TEST_SUITE_P(Storage, LocalFolderTest, ::testing::Values(test::Backend::kLocal),
+                         test::backendName);
+INSTANTIATE_TEST_SUITE_P(Storage, LocalFolderConcurrency, ::testing::Values(test::Backend::kLocal),
+                         test::backendName);
 
 }  // namespace
 }  // namespace ravlo::server

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/format.h"
+#include "server/name_db.h"
 
 namespace ravlo::server {
 namespace {
@@ -60,10 +62,72 @@ Status parseBase(std::string_view text, Settings& settings) {
   return Ok{};
 }
 
+// A libpq connection string or URI that libpq reads, without a password:
+// that belongs in libpq's password file, never on a command line.
+Status checkDatabase(const std::string& conninfo) {
+  Status checked = checkConninfo(conninfo);
+  if (checked) return checked;
+  std::string why = checked.error();
+  why.erase(0, why.find(": ") + 2);  // the flag names what it is
+  return fail("--database", why);
+}
+
+Status checkEndpoint(std::string_view url) {
+  std::string_view rest = url;
+  bool scheme = rest.starts_with("http://") || rest.starts_with("https://");
+  rest.remove_prefix(scheme ? rest.find("//") + 2 : 0);
+  if (!scheme || rest.empty() || rest.front() == '/') {
+    return fail("--s3-endpoint " + std::string(url), "want an http:// or https:// URL");
+  }
+  return Ok{};
+}
+
+// A bucket name as S3 takes it: 3 to 63 lowercase letters, digits, dots and
+// hyphens, starting and ending with a letter or digit.
+Status checkBucket(std::string_view name) {
+  auto plain = [](char c) { return isDigitASCII(c) || (c >= 'a' && c <= 'z'); };
+  bool ok = name.size() >= 3 && name.size() <= 63 && plain(name.front()) && plain(name.back());
+  for (char c : name) ok = ok && (plain(c) || c == '.' || c == '-');
+  if (!ok) {
+    return fail("--s3-bucket " + std::string(name),
+                "want 3 to 63 lowercase letters, digits, dots or hyphens");
+  }
+  return Ok{};
+}
+
+Status checkRegion(std::string_view region) {
+  bool ok = !region.empty();
+  for (char c : region) ok = ok && (isLetterASCII(c) || isDigitASCII(c) || c == '-');
+  if (!ok) return fail("--s3-region " + std::string(region), "want letters, digits and hyphens");
+  return Ok{};
+}
+
+// The flags of shared storage go together, and only with it.
+Status checkStorage(const Settings& settings, bool rootGiven) {
+  const std::pair<const char*, const std::string*> s3[] = {
+      {"--s3-endpoint", &settings.s3Endpoint},
+      {"--s3-bucket", &settings.s3Bucket},
+      {"--s3-credentials", &settings.s3Credentials},
+  };
+  if (settings.database.empty()) {
+    for (const auto& [flag, value] : s3) {
+      if (!value->empty()) return fail(flag, "needs --database");
+    }
+    return Ok{};
+  }
+  if (rootGiven) return fail("--root and --database", "give one or the other");
+  for (const auto& [flag, value] : s3) {
+    if (value->empty()) return fail("--database", std::string("needs ") + flag);
+  }
+  return Ok{};
+}
+
 }  // namespace
 
 Result<Settings> parseSettings(const std::vector<std::string>& args) {
   Settings settings;
+  bool rootGiven = false;
+  bool regionGiven = false;
   for (size_t i = 0; i < args.size(); i++) {
     std::string_view arg = args[i];
     if (arg == "-h" || arg == "--help") {
@@ -92,7 +156,8 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
     bool known = name == "--root" || name == "--listen" || name == "--cert" || name == "--key" ||
                  name == "--max-size" || name == "--base" || name == "--max-connections" ||
                  name == "--idle-timeout" || name == "--head-timeout" || name == "--token-file" ||
-                 name == "--partial-expiry";
+                 name == "--partial-expiry" || name == "--database" || name == "--s3-endpoint" ||
+                 name == "--s3-bucket" || name == "--s3-region" || name == "--s3-credentials";
     if (!known) return fail("unknown argument", quote(arg));
     if (eq == std::string_view::npos) {
       if (i + 1 == args.size()) return fail(std::string(name), "missing value");
@@ -102,6 +167,7 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
     if (name == "--root") {
       if (value.empty()) return fail("--root", "empty directory name");
       settings.root = value;
+      rootGiven = true;
     } else if (name == "--listen") {
       st = parseListen(value, settings);
     } else if (name == "--cert") {
@@ -121,6 +187,23 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
       st = parseCount(name, value, 86400, settings.headTimeout);
     } else if (name == "--partial-expiry") {
       st = parseCount(name, value, 365 * 86400, settings.partialExpiry);
+    } else if (name == "--database") {
+      if (value.empty()) return fail("--database", "empty connection string");
+      st = checkDatabase(value);
+      settings.database = value;
+    } else if (name == "--s3-endpoint") {
+      st = checkEndpoint(value);
+      settings.s3Endpoint = value;
+    } else if (name == "--s3-bucket") {
+      st = checkBucket(value);
+      settings.s3Bucket = value;
+    } else if (name == "--s3-region") {
+      st = checkRegion(value);
+      settings.s3Region = value;
+      regionGiven = true;
+    } else if (name == "--s3-credentials") {
+      if (value.empty()) return fail("--s3-credentials", "empty file name");
+      settings.s3Credentials = value;
     } else {
       st = parseBase(value, settings);
     }
@@ -132,6 +215,8 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
   if (settings.privateFiles && settings.tokenFile.empty()) {
     return fail("--private-files", "needs --token-file");
   }
+  if (regionGiven && settings.database.empty()) return fail("--s3-region", "needs --database");
+  if (Status st = checkStorage(settings, rootGiven); !st) return std::move(st).takeError();
   return settings;
 }
 
@@ -176,6 +261,21 @@ Flags:
                     removed this long after its last data (default 86400)
   --no-web          do not serve the web page (at the parent of the base
                     path, "/" by default)
+
+Shared storage, for several services on the same files (instead of --root):
+  --database CONNINFO
+                    PostgreSQL connection string or URI for the names; a
+                    password goes in libpq's password file (PGPASSFILE,
+                    ~/.pgpass), not here. The schema is created or updated
+                    at start.
+  --s3-endpoint URL the S3-compatible API holding the bytes (http:// or
+                    https://; path-style requests)
+  --s3-bucket NAME  the bucket, created when missing
+  --s3-region REGION
+                    the region requests are signed for (default us-east-1)
+  --s3-credentials FILE
+                    "access_key_id=..." and "secret_access_key=..." lines
+                    (# comments skipped); read again on SIGHUP
   -h, --help        show this text
   --version         show the version
 

@@ -24,8 +24,15 @@ struct Settings {
   bool privateFiles = false;       // stored files need a token too
   unsigned partialExpiry = 86400;  // seconds an unfinished resumable upload is kept
   bool web = true;                 // serve the web page
-  bool help = false;               // print the usage text and exit
-  bool version = false;            // print the version and exit
+  // Shared storage, chosen by a database: the names in PostgreSQL, the bytes
+  // in an S3-compatible bucket. Without a database, the folder root.
+  std::string database;                // libpq connection string or URI, without a password
+  std::string s3Endpoint;              // http:// or https:// URL of the S3 API
+  std::string s3Bucket;                // the bucket, created when missing
+  std::string s3Region = "us-east-1";  // the region requests are signed for
+  std::string s3Credentials;           // file with the access key id and secret
+  bool help = false;                   // print the usage text and exit
+  bool version = false;                // print the version and exit
 };
 
 // Reads the settings from ARGS (without the program name). Accepts

@@ -67,5 +67,63 @@ TEST(SettingsTest, Errors) {
   }
 }
 
+// Shared storage: a database with the bucket's flags, all or nothing, and
+// never a password on the command line.
+TEST(SettingsTest, SharedStorageFlags) {
+  const std::vector<std::string> s3 = {"--s3-endpoint", "http://127.0.0.1:9000", "--s3-bucket",
+                                       "ravlo-files",   "--s3-credentials",      "/etc/ravlo/s3"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), s3.begin(), s3.end());
+    return args;
+  };
+  auto ok = parseSettings(with({"--database", "host=/run/postgresql dbname=ravlo"}));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->database, "host=/run/postgresql dbname=ravlo");
+  EXPECT_EQ(ok->s3Endpoint, "http://127.0.0.1:9000");
+  EXPECT_EQ(ok->s3Bucket, "ravlo-files");
+  EXPECT_EQ(ok->s3Region, "us-east-1");
+  EXPECT_EQ(ok->s3Credentials, "/etc/ravlo/s3");
+  auto uri = parseSettings(with({"--database=postgresql://ravlo@db/files", "--s3-region=eu-1"}));
+  ASSERT_TRUE(uri) << uri.error();
+  EXPECT_EQ(uri->s3Region, "eu-1");
+
+  const std::string password =
+      "--database: holds a password; give it in libpq's password file (PGPASSFILE or "
+      "~/.pgpass)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {with({"--database", "dbname=x password=secret"}), password},
+      {with({"--database", "postgresql://ravlo:secret@db/files"}), password},
+      {with({"--database", "dbname='x"}),
+       "--database: unterminated quoted string in connection info string"},
+      {with({"--database="}), "--database: empty connection string"},
+      {{"--database", "dbname=x", "--s3-endpoint", "http://h", "--s3-bucket", "b12"},
+       "--database: needs --s3-credentials"},
+      {{"--database", "dbname=x"}, "--database: needs --s3-endpoint"},
+      {s3, "--s3-endpoint: needs --database"},
+      {{"--s3-region", "eu-1"}, "--s3-region: needs --database"},
+      {with({"--database", "dbname=x", "--root", "/srv"}),
+       "--root and --database: give one or the other"},
+      {with({"--database", "dbname=x", "--s3-endpoint", "ftp://h"}),
+       "--s3-endpoint ftp://h: want an http:// or https:// URL"},
+      {with({"--database", "dbname=x", "--s3-endpoint", "https://"}),
+       "--s3-endpoint https://: want an http:// or https:// URL"},
+      {with({"--database", "dbname=x", "--s3-bucket", "Files"}),
+       "--s3-bucket Files: want 3 to 63 lowercase letters, digits, dots or hyphens"},
+      {with({"--database", "dbname=x", "--s3-bucket", "-ab"}),
+       "--s3-bucket -ab: want 3 to 63 lowercase letters, digits, dots or hyphens"},
+      {with({"--database", "dbname=x", "--s3-region", "eu 1"}),
+       "--s3-region eu 1: want letters, digits and hyphens"},
+      {with({"--database", "dbname=x", "--s3-credentials="}), "--s3-credentials: empty file name"},
+  };
+  for (const auto& c : cases) {
+    auto s = parseSettings(c.args);
+    ASSERT_FALSE(s) << c.want;
+    EXPECT_EQ(s.error(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace ravlo::server

@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "server/hashing.h"
 #include "server/index.h"
+#include "server/storage.h"
 
 namespace ravlo::server {
 
@@ -75,10 +76,6 @@ Status writeUpload(PendingFile& file, std::string_view data);
 // file, keeps its digest, and syncs the directory so that the name survives
 // a crash. Returns the name it was stored under and its SHA-256. The
 // temporary file is gone afterwards, on success and failure alike.
-struct StoredUpload {
-  std::string name;
-  std::string sha256;
-};
 Result<StoredUpload> commitUpload(const Store& store, PendingFile& file, std::string_view name);
 
 // Closes and removes the temporary file of an upload that is not kept.
@@ -89,10 +86,6 @@ Result<std::vector<StoredFile>> listFiles(const Store& store);
 
 // The files on the 1-based PAGE of PAGESIZE files in listing order, and
 // how many there are in all.
-struct FilePage {
-  std::size_t total = 0;
-  std::vector<StoredFile> files;
-};
 Result<FilePage> listPage(const Store& store, std::int64_t page, std::int64_t pageSize);
 
 // A stored file opened for reading.

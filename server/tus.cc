@@ -87,19 +87,25 @@ Headers storedHeaders(const TusContext& context, std::uint64_t length, const Sto
   info.length = length;
   info.stored = storedEntry(stored.name);
   info.sha256 = stored.sha256;
-  info.expires = std::time(nullptr) + context.partials.lifetime;
+  info.expires = std::time(nullptr) + context.storage.partialLifetime();
   return completedHeaders(info);
 }
 
-// Stores the upload that WRITER holds, all of it received; the reply tells
+// The reply to a failure of the storage: 503, to be sent again later, when
+// it could not be reached; else 500.
+TusReply failed(const Error& error) {
+  std::fprintf(stderr, "error: %s\n", error.text.c_str());
+  if (error.kind == ErrorKind::kUnavailable)
+    return reply(503, {{"Retry-After", kRetryAfterSeconds}});
+  return refuse(500, "上传失败");
+}
+
+// Stores the upload that CLAIM holds, all of it received; the reply tells
 // what it was stored as.
-TusReply complete(const TusContext& context, PartialWriter& writer, std::uint64_t length,
+TusReply complete(const TusContext& context, ClaimedPartial& claim, std::uint64_t length,
                   int status, Headers headers = {}) {
-  auto stored = completePartial(writer, context.store);
-  if (!stored) {
-    std::fprintf(stderr, "error: %s\n", stored.error().c_str());
-    return refuse(500, "上传失败");
-  }
+  auto stored = claim.complete();
+  if (!stored) return failed(stored.failure());
   for (auto& field : storedHeaders(context, length, stored.value())) headers.push_back(field);
   return reply(status, std::move(headers));
 }
@@ -132,18 +138,15 @@ TusReply create(const TusContext& context, const TusRequest& request) {
   info.name = name->second;
   info.metadata = std::string(trimBlanks(metadata));
   info.owner = ownerOf(context, request);
-  auto created = createPartial(context.partials, std::move(info));
-  if (!created) {
-    std::fprintf(stderr, "error: %s\n", created.error().c_str());
-    return refuse(500, "上传失败");
-  }
+  auto created = context.storage.createPartial(std::move(info));
+  if (!created) return failed(created.failure());
   if (!created.value()) return refuse(429, "未完成的上传过多");
   const PartialInfo& made = *created.value();
   // Relative, so that it leads back through whatever address the client used.
   std::string location = (request.rest.empty() ? "uploads/" : "") + made.id;
   if (made.length == 0) {
     // Complete as it is: clients send no PATCH for an empty file.
-    auto claimed = claimPartial(context.partials, made.id);
+    auto claimed = context.storage.claimPartial(made.id);
     if (claimed && claimed.value()) {
       return complete(context, *claimed.value(), 0, 201, {{"Location", location}});
     }
@@ -214,16 +217,13 @@ std::optional<TusReply> patchHead(const TusContext& context, const TusRequest& r
     patch.reset();
     return refused;
   }
-  auto claimed = claimPartial(context.partials, info.id);
+  auto claimed = context.storage.claimPartial(info.id);
   if (!claimed || !claimed.value()) {
     patch.reset();
-    if (!claimed) {
-      std::fprintf(stderr, "error: %s\n", claimed.error().c_str());
-      return refuse(500, "上传失败");
-    }
+    if (!claimed) return failed(claimed.failure());
     return reply(409, {{"Upload-Offset", std::to_string(info.offset)}}, "上传正在进行");
   }
-  p.writer = std::move(*claimed.value());
+  p.claim = std::move(claimed).value();
   p.length = info.length;
   // A digest of the whole file given at creation, as 32 bytes or in hexadecimal.
   auto pairs = parseMetadata(info.metadata).value_or(std::map<std::string, std::string>{});
@@ -237,7 +237,7 @@ std::optional<TusReply> patchHead(const TusContext& context, const TusRequest& r
 
 TusPatch::~TusPatch() {
   // A cut-off body is kept unless it came with a checksum.
-  releasePartial(writer, !chunk.has_value());
+  if (claim) claim->release(!chunk.has_value());
 }
 
 bool isTusPath(std::string_view path, std::string_view base) {
@@ -252,18 +252,25 @@ std::optional<TusReply> tusBegin(const TusContext& context, const TusRequest& re
   if (request.header("Tus-Resumable").value_or("") != kVersion) {
     return reply(412, {{"Tus-Version", kVersion}}, "不支持的协议版本");
   }
-  dropExpired(context.partials, std::time(nullptr));
+  context.storage.dropExpiredPartials(std::time(nullptr));
   if (request.rest.empty() || request.rest == "/") {
     if (request.method == "POST") return create(context, request);
     return reply(405, {{"Allow", "OPTIONS, POST"}}, "不支持的请求方法");
   }
   std::string_view id = std::string_view(request.rest).substr(1);
-  auto info = findPartial(context.partials, id, ownerOf(context, request));
-  bool known = info && id.find('/') == std::string_view::npos;
+  std::optional<PartialInfo> info;
+  if (id.find('/') == std::string_view::npos) {
+    auto found = context.storage.findPartial(id, ownerOf(context, request));
+    if (!found) return failed(found.failure());
+    info = std::move(found).value();
+  }
+  bool known = info.has_value();
   if (request.method == "HEAD") return known ? head(*info) : refuse(404, "");
   if (request.method == "DELETE") {
     if (!known) return refuse(404, "上传不存在");
-    if (!removePartial(context.partials, id)) return refuse(409, "上传正在进行");
+    auto removed = context.storage.removePartial(id);
+    if (!removed) return failed(removed.failure());
+    if (!removed.value()) return refuse(409, "上传正在进行");
     return reply(204);
   }
   if (request.method == "PATCH") {
@@ -274,49 +281,46 @@ std::optional<TusReply> tusBegin(const TusContext& context, const TusRequest& re
 }
 
 void tusFeed(TusPatch& patch, std::string_view data) {
-  if (patch.tooLong || patch.takenOver || !patch.failure.empty()) return;
-  if (data.size() > patch.length - patch.writer.file.size) {
+  if (patch.tooLong || patch.takenOver || patch.failure) return;
+  if (data.size() > patch.length - patch.claim->size()) {
     patch.tooLong = true;
     return;
   }
   if (patch.chunk) hashData(*patch.chunk, data);
-  auto written = writePartial(patch.writer, data);
+  auto written = patch.claim->write(data);
   if (!written) {
-    patch.failure = written.error();
+    patch.failure = std::move(written).takeError();
   } else if (!written.value()) {
     patch.takenOver = true;
   }
 }
 
 TusReply tusFinish(const TusContext& context, TusPatch& patch) {
-  auto discard = [&](int status, std::string message) {
-    releasePartial(patch.writer, false);
-    return refuse(status, std::move(message));
+  ClaimedPartial& claim = *patch.claim;
+  auto discard = [&](TusReply refused) {
+    claim.release(false);
+    return refused;
   };
-  if (patch.takenOver || claimRevoked(patch.writer)) {
-    releasePartial(patch.writer, true);
+  if (patch.takenOver || claim.takenOver()) {
+    claim.release(true);
     return refuse(409, "上传已由后来的请求接管");
   }
-  if (patch.tooLong) return discard(413, "文件过大");
-  if (!patch.failure.empty()) {
-    std::fprintf(stderr, "error: %s\n", patch.failure.c_str());
-    return discard(500, "上传失败");
-  }
+  if (patch.tooLong) return discard(refuse(413, "文件过大"));
+  if (patch.failure) return discard(failed(*patch.failure));
   if (patch.chunk && finishHash(*patch.chunk) != patch.checksum) {
-    return discard(460, "校验和不符");
+    return discard(refuse(460, "校验和不符"));
   }
-  PendingFile& file = patch.writer.file;
-  if (file.size == patch.length && !patch.sha256.empty()) {
-    Hasher whole = copyHasher(file.hash);
-    if (finishHash(whole) != patch.sha256) return discard(460, "校验和不符");
+  if (claim.size() == patch.length && !patch.sha256.empty()) {
+    Hasher whole = copyHasher(claim.hash());
+    if (finishHash(whole) != patch.sha256) return discard(refuse(460, "校验和不符"));
   }
-  if (file.size < patch.length) {
-    releasePartial(patch.writer, true);
-    std::time_t expires = std::time(nullptr) + context.partials.lifetime;
-    return reply(204, {{"Upload-Offset", std::to_string(file.size)},
+  if (claim.size() < patch.length) {
+    claim.release(true);
+    std::time_t expires = std::time(nullptr) + context.storage.partialLifetime();
+    return reply(204, {{"Upload-Offset", std::to_string(claim.size())},
                        {"Upload-Expires", expiresText(expires)}});
   }
-  return complete(context, patch.writer, patch.length, 204);
+  return complete(context, claim, patch.length, 204);
 }
 
 }  // namespace ravlo::server

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,15 +15,13 @@
 #include <vector>
 
 #include "server/hashing.h"
-#include "server/partials.h"
-#include "server/store.h"
+#include "server/storage.h"
 
 namespace ravlo::server {
 
 // What the route needs of the service.
 struct TusContext {
-  const Store& store;
-  Partials& partials;
+  Storage& storage;
   std::uint64_t maxSize;  // largest upload
   bool tokens;            // whether requests carry access tokens
 };
@@ -41,18 +40,18 @@ struct TusReply {
   std::string message;  // why it failed; the body's text where one is allowed
 };
 
-// The receiver of one PATCH body: written to the upload's file as it
-// arrives. Dropped before its end (a cut connection), it keeps what arrived,
-// unless the body carried a checksum that can no longer be checked.
+// The receiver of one PATCH body: written to the upload as it arrives.
+// Dropped before its end (a cut connection), it keeps what arrived, unless
+// the body carried a checksum that can no longer be checked.
 struct TusPatch {
-  PartialWriter writer;
+  std::unique_ptr<ClaimedPartial> claim;
   std::uint64_t length = 0;     // of the whole upload
   std::optional<Hasher> chunk;  // digest of this body, when a checksum came
   std::string checksum;         // the expected digest of this body
   std::string sha256;           // the expected digest of the whole file, when given
   bool tooLong = false;
-  bool takenOver = false;  // a later request for the upload stopped this one
-  std::string failure;     // why writing failed
+  bool takenOver = false;        // a later request for the upload stopped this one
+  std::optional<Error> failure;  // why writing failed
 
   TusPatch() = default;
   TusPatch(const TusPatch&) = delete;

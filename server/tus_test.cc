@@ -13,9 +13,11 @@
 #include <random>
 #include <thread>
 
+#include "server/names.h"
 #include "server/service.h"
 #include "tests/loopback_service.h"
 #include "tests/server_http.h"
+#include "tests/storage_backends.h"
 #include "tests/temp_dir.h"
 
 namespace ravlo::server {
@@ -45,9 +47,23 @@ std::string messageOf(const std::string& body) {
   return doc["message"].GetString();
 }
 
-class TusTest : public ::testing::Test {
+// Each test runs on both storage choices (the local folder and shared
+// storage); the ones about the local state folder run on it alone.
+class TusTest : public ::testing::TestWithParam<test::Backend> {
  protected:
+  void SetUp() override {
+    if (local()) return;
+    auto services = test::sharedServices();
+    if (!services && test::servicesRequired()) FAIL() << test::kSharedServicesMissing;
+    if (!services) GTEST_SKIP() << test::kSharedServicesMissing;
+    auto opened = shared.open(*services);
+    ASSERT_TRUE(opened) << opened.error();
+  }
+
+  bool local() const { return GetParam() == test::Backend::kLocal; }
+
   void start(Settings settings = {}) {
+    if (!local()) settings = shared.settings(settings);
     auto started = startLoopbackService(settings, dir.file("root"));
     ASSERT_TRUE(started) << started.error();
     service = std::move(started).value();
@@ -82,13 +98,23 @@ class TusTest : public ::testing::Test {
     return request("PATCH", url, std::move(extra), &data);
   }
 
+  // The status and content of the stored file NAME.
+  std::pair<int, std::string> storedFile(const std::string& name) {
+    auto res = httpRequest("GET", service->url + "/files/" + escapePathElement(name));
+    return {res.status, res.body};
+  }
+
   test::TempDir dir;
+  test::SharedTestStorage shared;
   std::unique_ptr<Service> service;
   std::string creation;
   std::string token;
 };
 
-TEST_F(TusTest, UploadInPiecesIsStoredLikeAFormUpload) {
+class LocalTusTest : public TusTest {};
+class LocalTusConcurrency : public TusTest {};
+
+TEST_P(TusTest, UploadInPiecesIsStoredLikeAFormUpload) {
   start();
   auto opts = httpRequest("OPTIONS", creation);
   EXPECT_EQ(opts.status, 204);
@@ -97,7 +123,12 @@ TEST_F(TusTest, UploadInPiecesIsStoredLikeAFormUpload) {
   EXPECT_EQ(opts.header("Tus-Checksum-Algorithm"), "sha1,sha256");
   EXPECT_EQ(opts.header("Tus-Max-Size"), "1073741824");
 
-  dir.write("root/a b.txt", "taken");
+  ASSERT_EQ(httpPost(service->url + "/file-server",
+                     "--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a b.txt\""
+                     "\r\n\r\ntaken\r\n--b--\r\n",
+                     "multipart/form-data; boundary=b")
+                .status,
+            200);
   std::string data = randomData(3 << 20, 1);
   std::string url = create(data.size(), "a b.txt");
   auto head = request("HEAD", url);
@@ -121,7 +152,7 @@ TEST_F(TusTest, UploadInPiecesIsStoredLikeAFormUpload) {
   EXPECT_EQ(last.header("Upload-Offset"), std::to_string(data.size()));
   EXPECT_EQ(last.header("Ravlo-Stored"), stored);
   EXPECT_EQ(last.header("Repr-Digest"), digest);
-  EXPECT_TRUE(dir.read("root/a b (1).txt") == data);
+  EXPECT_TRUE(storedFile("a b (1).txt") == std::pair(200, data));
   EXPECT_EQ(httpRequest("HEAD", service->url + "/files/a%20b%20%281%29.txt").header("Repr-Digest"),
             digest);
 
@@ -145,10 +176,10 @@ TEST_F(TusTest, UploadInPiecesIsStoredLikeAFormUpload) {
   EXPECT_EQ(empty.header("Repr-Digest"), reprDigest(sha256Of("")));
   std::string emptyUrl = service->url + "/file-server/" + empty.header("Location");
   EXPECT_EQ(patch(emptyUrl, 0, "").header("Ravlo-Stored"), "/files/empty");
-  EXPECT_TRUE(fs::exists(dir.file("root/empty")));
+  EXPECT_EQ(storedFile("empty"), std::pair(200, std::string()));
 }
 
-TEST_F(TusTest, ProtocolErrorsChangeNothing) {
+TEST_P(TusTest, ProtocolErrorsChangeNothing) {
   Settings s;
   s.maxSize = 100;
   start(s);
@@ -198,7 +229,7 @@ TEST_F(TusTest, ProtocolErrorsChangeNothing) {
   // A chunk with a matching checksum goes in; the upload is whole.
   auto good = patch(url, 3, "defghij", {{"Upload-Checksum", "sha1 " + sha1("defghij")}});
   EXPECT_EQ(good.status, 204);
-  EXPECT_EQ(dir.read("root/x.bin"), "abcdefghij");
+  EXPECT_EQ(storedFile("x.bin"), std::pair(200, std::string("abcdefghij")));
 
   // Termination.
   std::string gone = create(5, "gone.bin");
@@ -206,10 +237,10 @@ TEST_F(TusTest, ProtocolErrorsChangeNothing) {
   EXPECT_EQ(request("DELETE", gone).status, 204);
   EXPECT_EQ(request("HEAD", gone).status, 404);
   EXPECT_EQ(patch(gone, 2, "cde").status, 404);
-  EXPECT_FALSE(fs::exists(dir.file("root/gone.bin")));
+  EXPECT_EQ(storedFile("gone.bin").first, 404);
 }
 
-TEST_F(TusTest, ResumesAcrossRestartsAndExpires) {
+TEST_P(LocalTusTest, ResumesAcrossRestartsAndExpires) {
   start();
   std::string data = randomData(1 << 20, 2);
   std::string url = create(data.size(), "r.bin");
@@ -245,7 +276,7 @@ TEST_F(TusTest, ResumesAcrossRestartsAndExpires) {
   EXPECT_TRUE(fs::is_empty(uploads) || !fs::exists(uploads + url.substr(url.rfind('/') + 1)));
 }
 
-TEST_F(TusTest, CutPatchKeepsWhatArrived) {
+TEST_P(TusTest, CutPatchKeepsWhatArrived) {
   Settings s;
   s.idleTimeout = 1;  // in case the library misses the close
   start(s);
@@ -270,20 +301,19 @@ TEST_F(TusTest, CutPatchKeepsWhatArrived) {
   size_t kept = std::stoul(offset);
   EXPECT_LE(kept, 200000u);
   EXPECT_EQ(patch(url, kept, data.substr(kept)).header("Repr-Digest"), reprDigest(sha256Of(data)));
-  EXPECT_TRUE(dir.read("root/cut.bin") == data);
+  EXPECT_TRUE(storedFile("cut.bin") == std::pair(200, data));
 }
 
 // A PATCH whose connection went silent (cut on the client's side only)
 // holds the upload until a later request for it: that request stops it,
 // keeps what it wrote and answers with that offset; whatever still arrives
 // on the silent connection is dropped.
-TEST_F(TusTest, SilentPatchIsTakenOverByTheNextRequest) {
+TEST_P(LocalTusTest, SilentPatchIsTakenOverByTheNextRequest) {
   start();
   std::string data = randomData(300000, 4);
   std::string url = create(data.size(), "silent.bin");
   std::string path = url.substr(service->url.size());
-  const std::string held =
-      dir.file("root/.upload-state/uploads/" + url.substr(url.rfind('/') + 1));
+  const std::string held = dir.file("root/.upload-state/uploads/" + url.substr(url.rfind('/') + 1));
   int fd = connectRaw(std::stoi(service->url.substr(service->url.rfind(':') + 1)));
   ASSERT_GE(fd, 0);
   sendAll(fd, "PATCH " + path +
@@ -305,7 +335,7 @@ TEST_F(TusTest, SilentPatchIsTakenOverByTheNextRequest) {
   EXPECT_TRUE(dir.read("root/silent.bin") == data);
 }
 
-TEST_F(TusTest, TokensAndLimitsApply) {
+TEST_P(TusTest, TokensAndLimitsApply) {
   Settings s;
   s.tokenFile = dir.write("tokens", "one\ntwo\n");
   chmod(s.tokenFile.c_str(), 0600);
@@ -332,10 +362,8 @@ TEST_F(TusTest, TokensAndLimitsApply) {
   EXPECT_EQ(patch(url, 0, "abc").header("Ravlo-Stored"), "/files/mine.txt");
 }
 
-using TusConcurrency = TusTest;
-
 // A thread removes abandoned uploads without waiting for another request.
-TEST_F(TusConcurrency, AbandonedUploadsAreRemovedInTheBackground) {
+TEST_P(LocalTusConcurrency, AbandonedUploadsAreRemovedInTheBackground) {
   Settings s;
   s.partialExpiry = 1;
   start(s);
@@ -353,7 +381,7 @@ TEST_F(TusConcurrency, AbandonedUploadsAreRemovedInTheBackground) {
 
 // The independent client from Debian uploads whole files, and resumes one
 // whose connection was cut.
-TEST_F(TusTest, InteropWithTuspy) {
+TEST_P(TusTest, InteropWithTuspy) {
   ASSERT_EQ(std::system("/usr/bin/python3 -c 'import tusclient' 2>/dev/null"), 0)
       << "python3-tuspy is missing: run scripts/install-deps";
   Settings s;
@@ -366,11 +394,19 @@ TEST_F(TusTest, InteropWithTuspy) {
                         service->url + "/file-server " + dir.file("whole.bin") + " " +
                         dir.file("cut.bin");
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_TRUE(dir.read("root/whole.bin") == whole);
-  EXPECT_TRUE(dir.read("root/cut.bin") == cut);
+  EXPECT_TRUE(storedFile("whole.bin") == std::pair(200, whole));
+  EXPECT_TRUE(storedFile("cut.bin") == std::pair(200, cut));
   EXPECT_EQ(httpRequest("HEAD", service->url + "/files/cut.bin").header("Repr-Digest"),
             reprDigest(sha256Of(cut)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, TusTest,
+                         ::testing::Values(test::Backend::kLocal, test::Backend::kShared),
+                         test::backendName);
+INSTANTIATE_TEST_SUITE_P(Storage, LocalTusTest, ::testing::Values(test::Backend::kLocal),
+                         test::backendName);
+INSTANTIATE_TEST_SUITE_P(Storage, LocalTusConcurrency, ::testing::Values(test::Backend::kLocal),
+                         test::backendName);
 
 }  // namespace
 }  // namespace ravlo::server
