@@ -164,7 +164,9 @@ TEST_P(TusTest, UploadInPiecesIsStoredLikeAFormUpload) {
   EXPECT_EQ(head.header("Ravlo-Stored"), stored);
   EXPECT_EQ(head.header("Repr-Digest"), digest);
   EXPECT_EQ(patch(url, data.size(), "").header("Ravlo-Stored"), stored);
-  EXPECT_EQ(patch(url, half, data.substr(half)).status, 409);
+  // A short piece: the refusal comes before the body is read, and a long
+  // body still being sent could meet the closed connection instead.
+  EXPECT_EQ(patch(url, half, data.substr(half, 1000)).status, 409);
   auto listed = httpRequest("GET", service->url + "/file-server");
   EXPECT_NE(listed.body.find("\"total\":2,"), std::string::npos) << listed.body;
 
