@@ -215,7 +215,8 @@ size_t onReadBody(char* buf, size_t size, size_t count, void* user) {
 
 int onSeekBody(void* user, curl_off_t offset, int origin) {
   auto& ex = *static_cast<Exchange*>(user);
-  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  // curl rewinds only to send the body again on a new connection.
+  if (offset != 0 || origin != SEEK_SET || ex.request->body->once) return CURL_SEEKFUNC_CANTSEEK;
   if (auto ok = ex.request->body->rewind(); !ok) {
     ex.sourceError = ok.error();
     return CURL_SEEKFUNC_FAIL;
@@ -351,6 +352,7 @@ Cut cutOf(CURL* handle, CURLcode code, const Exchange& ex, const Request& reques
       return connected == 0 || (!ex.headDone && !sentWhole) ? Cut::kBeforeSent : Cut::kAfterSent;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
+    case CURLE_SEND_FAIL_REWIND:  // a body sent once, cut on a kept connection
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
@@ -484,7 +486,7 @@ void applySettings(CURL* h, const TransportSettings& s, const std::string& extra
 }  // namespace
 
 TransportPtr newTransport(const TransportSettings& settings) {
-  TransportPtr transport(new Transport);
+  TransportPtr transport(new Transport, TransportDeleter{});
   transport->settings = settings;
   if (!settings.extraCertFile.empty()) {
     // Checked when the settings were read; a file gone since trusts nothing more.
