@@ -139,7 +139,8 @@ class Storage {
   virtual Result<std::optional<PartialInfo>> createPartial(PartialInfo info) = 0;
   // The upload ID, unless it is another OWNER's. A client that asks about
   // its upload has lost the connection of a PATCH still writing to it: that
-  // PATCH may be stopped, what it wrote kept.
+  // PATCH is stopped, on whichever service it runs, and what it wrote kept
+  // as far as it is durable.
   virtual Result<std::optional<PartialInfo>> findPartial(std::string_view id,
                                                          std::string_view owner) = 0;
   // Removes the upload ID; false when a PATCH is writing to it.

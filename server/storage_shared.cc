@@ -27,6 +27,8 @@ namespace {
 // Bytes held in memory per upload: large bodies go to the bucket in parts
 // of this size, unfinished uploads in pieces of at most this size.
 constexpr std::size_t kPartBytes = 8 << 20;
+// The smallest part of a multipart upload but its last, as on S3.
+constexpr std::size_t kMinPartBytes = 5 << 20;
 // Bytes fetched ahead for a download.
 constexpr std::uint64_t kReadAhead = 4 << 20;
 // A pending object untouched this long is taken as abandoned; the objects
@@ -75,6 +77,19 @@ struct InFlight {
   }
 };
 
+// The digest state of an unfinished upload's bytes: OFFSET of them, held
+// in pieces up to the one of key LASTPIECE (keys are never reused, so the
+// two tell which bytes they are).
+struct KeptHash {
+  std::uint64_t offset = 0;
+  std::string lastPiece;
+  Hasher hash;
+};
+
+std::string lastPiece(const UploadClaim& claim) {
+  return claim.pieces.empty() ? std::string() : claim.pieces.back().objectKey;
+}
+
 // What every piece of shared storage works with.
 struct Shared {
   Settings settings;
@@ -85,7 +100,7 @@ struct Shared {
   // The digest state of unfinished uploads at their offset, so that a PATCH
   // on this service need not read their pieces back.
   std::mutex hashMutex;
-  std::map<std::string, std::pair<std::uint64_t, Hasher>> hashes;
+  std::map<std::string, KeptHash> hashes;
 };
 
 // One object written from bytes given in order: held in memory up to one
@@ -118,6 +133,25 @@ class ObjectWriter {
       buffer_.erase(0, kPartBytes);
     }
     return Ok{};
+  }
+
+  // Adds the bytes of the whole object SOURCE, of SIZE bytes: the store
+  // copies them into a part itself where they make one (a part but the last
+  // must be of kMinPartBytes at least), the rest are read and written. So a
+  // join of large pieces moves no byte through this service.
+  Status append(const std::string& source, std::uint64_t size) {
+    std::uint64_t at = 0;
+    if (!buffer_.empty() && buffer_.size() < kMinPartBytes) {
+      // Made up to a part from the start of SOURCE.
+      at = std::min<std::uint64_t>(kMinPartBytes - buffer_.size(), size);
+      if (Status read = readFrom(source, 0, at); !read) return read;
+    }
+    if (buffer_.size() >= kMinPartBytes) {
+      if (Status sent = sendPart(buffer_); !sent) return sent;
+      buffer_.clear();
+    }
+    if (size - at >= kMinPartBytes) return copyPart(source, at, size - at);
+    return readFrom(source, at, size - at);
   }
 
   // Writes what is left, and the object is whole: SHA256 is the digest of
@@ -165,6 +199,26 @@ class ObjectWriter {
     if (!etag) return std::move(etag).takeError();
     parts_.push_back({number, std::move(etag).value()});
     return Ok{};
+  }
+
+  // The next part: LENGTH bytes of the object SOURCE from OFFSET, copied by
+  // the store.
+  Status copyPart(const std::string& source, std::uint64_t offset, std::uint64_t length) {
+    if (uploadId_.empty()) {
+      auto made = shared_.objects->createMultipart(key_);
+      if (!made) return std::move(made).takeError();
+      uploadId_ = std::move(made).value();
+    }
+    int number = static_cast<int>(parts_.size()) + 1;
+    auto etag = shared_.objects->copyPart(key_, uploadId_, number, source, offset, length);
+    if (!etag) return std::move(etag).takeError();
+    parts_.push_back({number, std::move(etag).value()});
+    return Ok{};
+  }
+
+  Status readFrom(const std::string& source, std::uint64_t offset, std::uint64_t length) {
+    return shared_.objects->getObject(source, offset, length,
+                                      [&](std::string_view b) { return write(b); });
   }
 
   Shared& shared_;
@@ -297,7 +351,10 @@ PartialInfo partialOf(const UploadRecord& record) {
 }
 
 // An unfinished upload claimed by one PATCH. What it receives goes to piece
-// objects of at most one part's size, pending until the PATCH keeps them.
+// objects of one part's size, each added to the upload as soon as it is
+// written; the rest is added when the PATCH ends. A later request for the
+// upload, through any service, may take it over: the pieces added stay,
+// and the next one is refused.
 class SharedClaim : public ClaimedPartial {
  public:
   SharedClaim(Shared& shared, UploadClaim claim, Hasher hash)
@@ -305,17 +362,15 @@ class SharedClaim : public ClaimedPartial {
         claim_(std::move(claim)),
         hash_(std::move(hash)),
         size_(claim_.upload.offset),
+        claimedPieces_(claim_.pieces.size()),
         renewed_(std::chrono::steady_clock::now()) {}
   ~SharedClaim() override { release(true); }
 
   Result<bool> write(std::string_view data) override {
     if (takenOver_) return false;
     if (auto n = std::chrono::steady_clock::now(); n - renewed_ > kRenewAfter) {
-      // A lease that ran out may have gone to another PATCH.
       if (Status renewed = renewLease(*shared_.db, claim_, kLease); !renewed) {
-        if (renewed.errorKind() == ErrorKind::kUnavailable) return std::move(renewed).takeError();
-        takenOver_ = true;
-        return false;
+        return lost(std::move(renewed).takeError());
       }
       renewed_ = n;
     }
@@ -323,8 +378,8 @@ class SharedClaim : public ClaimedPartial {
     size_ += data.size();
     buffer_ += data;
     while (buffer_.size() >= kPartBytes) {
-      Status put = putPiece(std::string_view(buffer_).substr(0, kPartBytes));
-      if (!put) return std::move(put).takeError();
+      Status added = addPiece(std::string_view(buffer_).substr(0, kPartBytes));
+      if (!added) return lost(std::move(added).takeError());
       buffer_.erase(0, kPartBytes);
     }
     return true;
@@ -338,15 +393,20 @@ class SharedClaim : public ClaimedPartial {
   void release(bool keep) override {
     if (released_) return;
     released_ = true;
-    if (keep && !addPieces()) keep = false;
-    dropPieces();
-    if (keep) {
+    Status done = Ok{};
+    if (!takenOver_ && keep && !buffer_.empty()) done = addPiece(buffer_);
+    // Cut back to where it was claimed.
+    if (!takenOver_ && !keep) done = cutUpload(*shared_.db, claim_, claimedPieces_);
+    buffer_.clear();
+    if (!done) static_cast<void>(lost(std::move(done).takeError()));
+    if (!takenOver_ && size_ == claim_.upload.offset) {
       std::lock_guard lock(shared_.hashMutex);
-      shared_.hashes[claim_.upload.id] = {size_, copyHasher(hash_)};
+      shared_.hashes[claim_.upload.id] = {size_, lastPiece(claim_), copyHasher(hash_)};
     } else {
       forgetHash();
-      size_ = claim_.upload.offset;
     }
+    size_ = claim_.upload.offset;
+    if (takenOver_) return;
     if (Status given = releaseUpload(*shared_.db, claim_); !given) {
       logError("release upload " + claim_.upload.id, given.error());
     }
@@ -355,50 +415,38 @@ class SharedClaim : public ClaimedPartial {
   Result<StoredUpload> complete() override {
     released_ = true;
     auto stored = store();
-    dropPieces();
+    buffer_.clear();
     forgetHash();
-    if (!stored) static_cast<void>(releaseUpload(*shared_.db, claim_));
+    if (!stored && !takenOver_) static_cast<void>(releaseUpload(*shared_.db, claim_));
     return stored;
   }
 
  private:
-  // Writes BYTES as a new piece object, pending until it is added.
-  Status putPiece(std::string_view bytes) {
-    auto writer = std::make_unique<ObjectWriter>(shared_, newKey("pieces/"));
-    if (Status begun = writer->begin(); !begun) return begun;
-    if (Status written = writer->write(bytes); !written) return written;
-    if (Status put = writer->finish({}); !put) return put;
-    pieces_.push_back({std::move(writer), bytes.size()});
+  // Writes BYTES as a new piece object and adds it to the end of the
+  // upload, unless the upload was taken over.
+  Status addPiece(std::string_view bytes) {
+    ObjectWriter piece(shared_, newKey("pieces/"));
+    if (Status begun = piece.begin(); !begun) return begun;
+    if (Status written = piece.write(bytes); !written) return written;
+    if (Status put = piece.finish({}); !put) return put;
+    std::time_t expires = std::time(nullptr) + shared_.settings.partialExpiry;
+    if (Status added = server::addPiece(*shared_.db, claim_, {piece.key(), bytes.size()}, expires);
+        !added) {
+      return added;
+    }
+    piece.settled();
     return Ok{};
   }
 
-  // Adds what was received to the upload, in order; false when some of it
-  // could not be kept.
-  bool addPieces() {
-    if (!buffer_.empty()) {
-      Status put = putPiece(buffer_);
-      buffer_.clear();
-      if (!put) {
-        logError("keep upload " + claim_.upload.id, put.error());
-        return false;
-      }
+  // After a failure to write: false when the upload was taken over (the
+  // database no longer knows this claim), else the failure.
+  Result<bool> lost(Error error) {
+    if (error.kind != ErrorKind::kNotFound) {
+      logError("keep upload " + claim_.upload.id, error.text);
+      return error;
     }
-    std::time_t expires = std::time(nullptr) + shared_.settings.partialExpiry;
-    for (auto& piece : pieces_) {
-      Status added = addPiece(*shared_.db, claim_, {piece.writer->key(), piece.size}, expires);
-      if (!added) {
-        logError("keep upload " + claim_.upload.id, added.error());
-        return false;
-      }
-      piece.writer->settled();
-    }
-    return true;
-  }
-
-  // Removes the pieces not added.
-  void dropPieces() {
-    pieces_.clear();
-    buffer_.clear();
+    takenOver_ = true;
+    return false;
   }
 
   void forgetHash() {
@@ -409,8 +457,17 @@ class SharedClaim : public ClaimedPartial {
   // Stores the upload as one object, under its name.
   Result<StoredUpload> store() {
     std::string sha256 = finishHash(hash_);
-    if (!addPieces()) return fail("store upload " + claim_.upload.id, "its pieces were not kept");
-    // One piece is the file as it is; more are joined into a new object.
+    if (!takenOver_ && !buffer_.empty()) {
+      Status added = addPiece(buffer_);
+      buffer_.clear();
+      if (!added) static_cast<void>(lost(std::move(added).takeError()));
+    }
+    if (takenOver_ || size_ != claim_.upload.offset) {
+      return fail("store upload " + claim_.upload.id,
+                  takenOver_ ? "taken over by a later request" : "its pieces were not kept");
+    }
+    // One piece is the file as it is; more are joined into a new object by
+    // the store, which copies the large ones itself.
     std::string key;
     ObjectWriter joined(shared_, newKey("files/"));
     if (claim_.pieces.size() == 1) {
@@ -418,34 +475,40 @@ class SharedClaim : public ClaimedPartial {
     } else {
       if (Status begun = joined.begin(); !begun) return std::move(begun).takeError();
       for (const UploadPiece& piece : claim_.pieces) {
-        Status copied = shared_.objects->getObject(
-            piece.objectKey, 0, piece.size, [&](std::string_view b) { return joined.write(b); });
-        if (!copied) return std::move(copied).takeError();
+        if (Status added = joined.append(piece.objectKey, piece.size); !added) {
+          return std::move(added).takeError();
+        }
       }
-      // The joined object is the whole file: its digest is the file's.
+      // The digest of the bytes received is the file's: the joined object
+      // holds them all, as its size shows.
       if (Status written = joined.finish(sha256); !written) return std::move(written).takeError();
+      auto info = shared_.objects->headObject(joined.key());
+      if (!info) return std::move(info).takeError();
+      if (info->size != claim_.upload.length) {
+        return fail("store upload " + claim_.upload.id,
+                    "the joined object holds " + std::to_string(info->size) + " bytes, not " +
+                        std::to_string(claim_.upload.length));
+      }
       key = joined.key();
     }
     NewFile file{key, claim_.upload.length, now(), sha256};
     auto name = completeUpload(*shared_.db, claim_, file);
     joined.settled();
-    if (!name) return std::move(name).takeError();
+    if (!name) {
+      if (name.errorKind() == ErrorKind::kNotFound) takenOver_ = true;
+      return std::move(name).takeError();
+    }
     showStored(shared_, {*name, file.size, file.modified, 0, sha256});
     return StoredUpload{std::move(name).value(), sha256};
   }
-
-  struct Piece {
-    std::unique_ptr<ObjectWriter> writer;
-    std::uint64_t size = 0;
-  };
 
   Shared& shared_;
   UploadClaim claim_;
   Hasher hash_;
   std::uint64_t size_;
+  std::size_t claimedPieces_;  // the pieces it had when claimed
   std::chrono::steady_clock::time_point renewed_;
-  std::string buffer_;
-  std::vector<Piece> pieces_;
+  std::string buffer_;  // received, not yet in a piece
   bool released_ = false;
   bool takenOver_ = false;
 };
@@ -583,7 +646,13 @@ class SharedStorage : public Storage {
     auto found = findUpload(*shared_.db, id);
     if (!found) return std::move(found).takeError();
     if (!found.value() || found.value()->owner != owner) return std::optional<PartialInfo>();
-    return std::optional(partialOf(*found.value()));
+    if (!found.value()->held) return std::optional(partialOf(*found.value()));
+    // Held by a PATCH whose connection the client has lost, on this service
+    // or another: the upload is taken from it with the pieces it added.
+    auto taken = takeOverUpload(*shared_.db, id);
+    if (!taken) return std::move(taken).takeError();
+    if (!taken.value()) return std::optional<PartialInfo>();
+    return std::optional(partialOf(*taken.value()));
   }
 
   Result<bool> removePartial(std::string_view id) override {
@@ -630,8 +699,9 @@ class SharedStorage : public Storage {
     {
       std::lock_guard lock(shared_.hashMutex);
       auto it = shared_.hashes.find(claim.upload.id);
-      if (it != shared_.hashes.end() && it->second.first == claim.upload.offset) {
-        return copyHasher(it->second.second);
+      if (it != shared_.hashes.end() && it->second.offset == claim.upload.offset &&
+          it->second.lastPiece == lastPiece(claim)) {
+        return copyHasher(it->second.hash);
       }
     }
     Hasher hash = newHasher();
