@@ -788,14 +788,15 @@ Status cutUpload(NameDb& db, UploadClaim& claim, std::size_t pieces) {
   for (std::size_t i = 0; i < pieces; i++) kept += claim.pieces[i].size;
   Status cut = transact(db, [&](PGconn* conn) -> Status {
     if (auto sizes = lockClaimed(conn, claim); !sizes) return std::move(sizes).takeError();
-    auto moved = run(conn,
-                     "WITH cut AS (DELETE FROM upload_pieces WHERE upload_id = $1 AND sequence > "
-                     "coalesce((SELECT max(sequence) FROM (SELECT sequence FROM upload_pieces "
-                     "WHERE upload_id = $1 ORDER BY sequence LIMIT $2) k), 0) RETURNING object_key) "
-                     "INSERT INTO pending_objects (object_key, state, instance) "
-                     "SELECT object_key, 'remove', $3 FROM cut "
-                     "ON CONFLICT (object_key) DO UPDATE SET state = 'remove'",
-                     {claim.upload.id, std::to_string(pieces), db.options.instance});
+    auto moved =
+        run(conn,
+            "WITH cut AS (DELETE FROM upload_pieces WHERE upload_id = $1 AND sequence > "
+            "coalesce((SELECT max(sequence) FROM (SELECT sequence FROM upload_pieces "
+            "WHERE upload_id = $1 ORDER BY sequence LIMIT $2) k), 0) RETURNING object_key) "
+            "INSERT INTO pending_objects (object_key, state, instance) "
+            "SELECT object_key, 'remove', $3 FROM cut "
+            "ON CONFLICT (object_key) DO UPDATE SET state = 'remove'",
+            {claim.upload.id, std::to_string(pieces), db.options.instance});
     if (!moved) return std::move(moved).takeError();
     auto offset = run(conn, "UPDATE uploads SET \"offset\" = $2 WHERE id = $1",
                       {claim.upload.id, std::to_string(kept)});

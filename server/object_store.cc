@@ -473,8 +473,8 @@ Result<std::string> ObjectStore::copyPart(const std::string& key, const std::str
                                           std::uint64_t offset, std::uint64_t length) {
   ObjectCall call;
   call.method = "PUT";
-  call.what = "object store: copy part " + std::to_string(partNumber) + " of " + key + " from " +
-              source;
+  call.what =
+      "object store: copy part " + std::to_string(partNumber) + " of " + key + " from " + source;
   if (length == 0) return fail(call.what, "no bytes to copy");
   call.key = key;
   call.query = {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}};

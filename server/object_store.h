@@ -103,8 +103,8 @@ class ObjectStore {
                                  int partNumber, const ObjectBody& body);
   // Makes part PARTNUMBER from LENGTH bytes of the object SOURCE (in the
   // same bucket) from OFFSET, copied by the store itself; gives its ETag.
-  Result<std::string> copyPart(const std::string& key, const std::string& uploadId,
-                               int partNumber, const std::string& source, std::uint64_t offset,
+  Result<std::string> copyPart(const std::string& key, const std::string& uploadId, int partNumber,
+                               const std::string& source, std::uint64_t offset,
                                std::uint64_t length);
   Status completeMultipart(const std::string& key, const std::string& uploadId,
                            const std::vector<UploadedPart>& parts);

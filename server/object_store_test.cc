@@ -216,7 +216,8 @@ TEST_F(ObjectStoreTest, PartsCopiedByTheStore) {
   ASSERT_TRUE(range) << range.error();
   auto sent = store.uploadPart("files/joined", *id, 3, {tail, ""});
   ASSERT_TRUE(sent) << sent.error();
-  auto completed = store.completeMultipart("files/joined", *id, {{1, *whole}, {2, *range}, {3, *sent}});
+  auto completed =
+      store.completeMultipart("files/joined", *id, {{1, *whole}, {2, *range}, {3, *sent}});
   ASSERT_TRUE(completed) << completed.error();
   auto back = readAll(store, "files/joined");
   ASSERT_TRUE(back) << back.error();

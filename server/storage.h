@@ -97,7 +97,8 @@ class ClaimedPartial {
   // Writes DATA; false when a later request for the upload took it over
   // (nothing is written then).
   virtual Result<bool> write(std::string_view data) = 0;
-  // Whether a later request for the upload took it over.
+  // Whether a later request for the upload took it over, as far as this
+  // claim has learnt (on shared storage, when it next kept its bytes).
   virtual bool takenOver() const = 0;
   // The offset when claimed with what was written since.
   virtual std::uint64_t size() const = 0;

@@ -189,30 +189,31 @@ class ObjectWriter {
 
  private:
   Status sendPart(std::string_view bytes) {
-    if (uploadId_.empty()) {
-      auto made = shared_.objects->createMultipart(key_);
-      if (!made) return std::move(made).takeError();
-      uploadId_ = std::move(made).value();
-    }
-    int number = static_cast<int>(parts_.size()) + 1;
-    auto etag = shared_.objects->uploadPart(key_, uploadId_, number, {bytes, {}});
-    if (!etag) return std::move(etag).takeError();
-    parts_.push_back({number, std::move(etag).value()});
-    return Ok{};
+    if (Status begun = beginMultipart(); !begun) return begun;
+    return addPart(shared_.objects->uploadPart(key_, uploadId_, nextPart(), {bytes, {}}));
   }
 
   // The next part: LENGTH bytes of the object SOURCE from OFFSET, copied by
   // the store.
   Status copyPart(const std::string& source, std::uint64_t offset, std::uint64_t length) {
-    if (uploadId_.empty()) {
-      auto made = shared_.objects->createMultipart(key_);
-      if (!made) return std::move(made).takeError();
-      uploadId_ = std::move(made).value();
-    }
-    int number = static_cast<int>(parts_.size()) + 1;
-    auto etag = shared_.objects->copyPart(key_, uploadId_, number, source, offset, length);
+    if (Status begun = beginMultipart(); !begun) return begun;
+    return addPart(shared_.objects->copyPart(key_, uploadId_, nextPart(), source, offset, length));
+  }
+
+  // The multipart upload the parts go to, begun with the first.
+  Status beginMultipart() {
+    if (!uploadId_.empty()) return Ok{};
+    auto made = shared_.objects->createMultipart(key_);
+    if (!made) return std::move(made).takeError();
+    uploadId_ = std::move(made).value();
+    return Ok{};
+  }
+
+  int nextPart() const { return static_cast<int>(parts_.size()) + 1; }
+
+  Status addPart(Result<std::string> etag) {
     if (!etag) return std::move(etag).takeError();
-    parts_.push_back({number, std::move(etag).value()});
+    parts_.push_back({nextPart(), std::move(etag).value()});
     return Ok{};
   }
 
@@ -460,11 +461,15 @@ class SharedClaim : public ClaimedPartial {
     if (!takenOver_ && !buffer_.empty()) {
       Status added = addPiece(buffer_);
       buffer_.clear();
-      if (!added) static_cast<void>(lost(std::move(added).takeError()));
+      if (!added) {
+        if (auto kept = lost(std::move(added).takeError()); !kept)
+          return std::move(kept).takeError();
+      }
     }
-    if (takenOver_ || size_ != claim_.upload.offset) {
-      return fail("store upload " + claim_.upload.id,
-                  takenOver_ ? "taken over by a later request" : "its pieces were not kept");
+    if (takenOver_)
+      return fail("store upload " + claim_.upload.id, "taken over by a later request");
+    if (size_ != claim_.upload.offset) {
+      return fail("store upload " + claim_.upload.id, "its pieces were not all kept");
     }
     // One piece is the file as it is; more are joined into a new object by
     // the store, which copies the large ones itself.

@@ -365,8 +365,7 @@ TEST_P(TusTest, SilentPatchIsTakenOverByTheNextRequest) {
 
   EXPECT_EQ(request("HEAD", next).header("Upload-Offset"), std::to_string(kept));
   sendAll(fd, std::string(50000, 'x'));  // late bytes of the stopped PATCH
-  EXPECT_EQ(patch(next, kept, data.substr(kept)).header("Repr-Digest"),
-            reprDigest(sha256Of(data)));
+  EXPECT_EQ(patch(next, kept, data.substr(kept)).header("Repr-Digest"), reprDigest(sha256Of(data)));
   close(fd);
   EXPECT_TRUE(storedFile("silent.bin") == std::pair(200, data));
 }
