@@ -469,18 +469,14 @@ Result<std::string> ObjectStore::uploadPart(const std::string& key, const std::s
 }
 
 Result<std::string> ObjectStore::copyPart(const std::string& key, const std::string& uploadId,
-                                          int partNumber, const std::string& source,
-                                          std::uint64_t offset, std::uint64_t length) {
+                                          int partNumber, const std::string& source) {
   ObjectCall call;
   call.method = "PUT";
   call.what =
       "object store: copy part " + std::to_string(partNumber) + " of " + key + " from " + source;
-  if (length == 0) return fail(call.what, "no bytes to copy");
   call.key = key;
   call.query = {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}};
   call.headers.push_back("x-amz-copy-source: " + escapePath("/" + settings_.bucket + "/" + source));
-  call.headers.push_back("x-amz-copy-source-range: bytes=" + std::to_string(offset) + "-" +
-                         std::to_string(offset + length - 1));
   call.headers.push_back("Content-Type: application/octet-stream");
   call.body = std::string_view();
   auto reply = checked(call.what, exchange(call));

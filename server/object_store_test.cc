@@ -202,33 +202,35 @@ TEST_F(ObjectStoreTest, MultipartUploadsOfSeveralParts) {
   EXPECT_TRUE(unfinished->empty());
 }
 
-// Parts made by the store from objects it holds: a whole object, and a
-// range of one, beside a part sent as bytes.
+// Parts made by the store from objects it holds, beside a part sent as
+// bytes.
 TEST_F(ObjectStoreTest, PartsCopiedByTheStore) {
   ObjectStore& store = *store_;
-  const std::string source = pattern(6 * kMiB, 6), tail = pattern(1000, 7);
-  ASSERT_TRUE(store.putObject("pieces/a", {source, ""}));
+  const std::string first = pattern(6 * kMiB, 6), second = pattern(5 * kMiB, 7),
+                    tail = pattern(1000, 8);
+  ASSERT_TRUE(store.putObject("pieces/a", {first, ""}));
+  ASSERT_TRUE(store.putObject("pieces/b", {second, ""}));
   auto id = store.createMultipart("files/joined");
   ASSERT_TRUE(id) << id.error();
-  auto whole = store.copyPart("files/joined", *id, 1, "pieces/a", 0, source.size());
-  ASSERT_TRUE(whole) << whole.error();
-  auto range = store.copyPart("files/joined", *id, 2, "pieces/a", kMiB, 5 * kMiB);
-  ASSERT_TRUE(range) << range.error();
-  auto sent = store.uploadPart("files/joined", *id, 3, {tail, ""});
-  ASSERT_TRUE(sent) << sent.error();
+  auto one = store.copyPart("files/joined", *id, 1, "pieces/a");
+  ASSERT_TRUE(one) << one.error();
+  auto two = store.copyPart("files/joined", *id, 2, "pieces/b");
+  ASSERT_TRUE(two) << two.error();
+  auto three = store.uploadPart("files/joined", *id, 3, {tail, ""});
+  ASSERT_TRUE(three) << three.error();
   auto completed =
-      store.completeMultipart("files/joined", *id, {{1, *whole}, {2, *range}, {3, *sent}});
+      store.completeMultipart("files/joined", *id, {{1, *one}, {2, *two}, {3, *three}});
   ASSERT_TRUE(completed) << completed.error();
   auto back = readAll(store, "files/joined");
   ASSERT_TRUE(back) << back.error();
-  const std::string wanted = source + source.substr(kMiB, 5 * kMiB) + tail;
+  const std::string wanted = first + second + tail;
   EXPECT_EQ(back->size(), wanted.size());
   EXPECT_EQ(hexText(sha256(*back)), hexText(sha256(wanted)));
 
   // A source that is not there.
   auto other = store.createMultipart("files/none");
   ASSERT_TRUE(other) << other.error();
-  auto missing = store.copyPart("files/none", *other, 1, "pieces/none", 0, 10);
+  auto missing = store.copyPart("files/none", *other, 1, "pieces/none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.errorKind(), ErrorKind::kNotFound) << missing.error();
   EXPECT_TRUE(store.abortMultipart("files/none", *other));

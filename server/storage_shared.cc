@@ -135,23 +135,23 @@ class ObjectWriter {
     return Ok{};
   }
 
-  // Adds the bytes of the whole object SOURCE, of SIZE bytes: the store
-  // copies them into a part itself where they make one (a part but the last
-  // must be of kMinPartBytes at least), the rest are read and written. So a
-  // join of large pieces moves no byte through this service.
+  // Adds the bytes of the whole object SOURCE, of SIZE bytes. The store
+  // copies one that makes a part by itself into a part (a part but the last
+  // must be of kMinPartBytes at least); the bytes of the others are read,
+  // and with those of the source after them, when needed to make a part,
+  // sent as one. So a join of large pieces moves no byte through this
+  // service, and each small piece at most one large piece.
   Status append(const std::string& source, std::uint64_t size) {
-    std::uint64_t at = 0;
-    if (!buffer_.empty() && buffer_.size() < kMinPartBytes) {
-      // Made up to a part from the start of SOURCE.
-      at = std::min<std::uint64_t>(kMinPartBytes - buffer_.size(), size);
-      if (Status read = readFrom(source, 0, at); !read) return read;
-    }
-    if (buffer_.size() >= kMinPartBytes) {
-      if (Status sent = sendPart(buffer_); !sent) return sent;
-      buffer_.clear();
-    }
-    if (size - at >= kMinPartBytes) return copyPart(source, at, size - at);
-    return readFrom(source, at, size - at);
+    if (buffer_.empty() && size >= kMinPartBytes) return copyPart(source);
+    Status read = shared_.objects->getObject(source, 0, size, [&](std::string_view b) {
+      buffer_ += b;
+      return Status(Ok{});
+    });
+    if (!read) return read;
+    if (buffer_.size() < kMinPartBytes) return Ok{};
+    Status sent = sendPart(buffer_);
+    buffer_.clear();
+    return sent;
   }
 
   // Writes what is left, and the object is whole: SHA256 is the digest of
@@ -193,11 +193,10 @@ class ObjectWriter {
     return addPart(shared_.objects->uploadPart(key_, uploadId_, nextPart(), {bytes, {}}));
   }
 
-  // The next part: LENGTH bytes of the object SOURCE from OFFSET, copied by
-  // the store.
-  Status copyPart(const std::string& source, std::uint64_t offset, std::uint64_t length) {
+  // The next part: the whole object SOURCE, copied by the store.
+  Status copyPart(const std::string& source) {
     if (Status begun = beginMultipart(); !begun) return begun;
-    return addPart(shared_.objects->copyPart(key_, uploadId_, nextPart(), source, offset, length));
+    return addPart(shared_.objects->copyPart(key_, uploadId_, nextPart(), source));
   }
 
   // The multipart upload the parts go to, begun with the first.
@@ -215,11 +214,6 @@ class ObjectWriter {
     if (!etag) return std::move(etag).takeError();
     parts_.push_back({nextPart(), std::move(etag).value()});
     return Ok{};
-  }
-
-  Status readFrom(const std::string& source, std::uint64_t offset, std::uint64_t length) {
-    return shared_.objects->getObject(source, offset, length,
-                                      [&](std::string_view b) { return write(b); });
   }
 
   Shared& shared_;

@@ -163,13 +163,14 @@ TEST_F(SharedStorageConcurrency, ResumableUploadMovesBetweenServices) {
 }
 
 // A large upload sent in uneven PATCHes through both services is held in
-// pieces of 8, 2, 8 and 1 MiB, which the store joins: the first it copies
-// whole, the second is read and made up to a part from the start of the
-// third, whose rest the store copies from that offset, and the last is
-// read. The stored file is whole, with the digest of all its bytes.
+// pieces of 8, 2, 8, 8 and 1 MiB, which the store joins: it copies the
+// first piece whole; the second is read with the third, which must make up
+// a part with it, and they are sent as one; the fourth is copied again and
+// the last read. The stored file is whole, with the digest of all its
+// bytes.
 TEST_F(SharedStorageConcurrency, LargeResumableUploadIsJoinedByTheStore) {
   constexpr size_t kMiB = 1 << 20;
-  std::string data(19 * kMiB, '\0');
+  std::string data(27 * kMiB, '\0');
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 13 + i / 65521);
   std::string path = createUpload(0, "joined.bin", data.size());
   auto first = patchUpload(0, path, 0, data.substr(0, 10 * kMiB));
