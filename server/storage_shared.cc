@@ -90,6 +90,16 @@ std::string lastPiece(const UploadClaim& claim) {
   return claim.pieces.empty() ? std::string() : claim.pieces.back().objectKey;
 }
 
+class SharedClaim;
+
+// The hold of one PATCH on an upload, through which a later request for the
+// upload on the same service takes it over. Every call on the claim holds
+// its mutex, so a take-over comes between two of them.
+struct ClaimHold {
+  std::mutex mutex;
+  SharedClaim* claim = nullptr;  // guarded by mutex; none once let go
+};
+
 // What every piece of shared storage works with.
 struct Shared {
   Settings settings;
@@ -101,6 +111,9 @@ struct Shared {
   // on this service need not read their pieces back.
   std::mutex hashMutex;
   std::map<std::string, KeptHash> hashes;
+  // The uploads held by a PATCH on this service, by id.
+  std::mutex holdsMutex;
+  std::map<std::string, std::shared_ptr<ClaimHold>> holds;
 };
 
 // One object written from bytes given in order: held in memory up to one
@@ -348,8 +361,9 @@ PartialInfo partialOf(const UploadRecord& record) {
 // An unfinished upload claimed by one PATCH. What it receives goes to piece
 // objects of one part's size, each added to the upload as soon as it is
 // written; the rest is added when the PATCH ends. A later request for the
-// upload, through any service, may take it over: the pieces added stay,
-// and the next one is refused.
+// upload may take it over: through this service, what the PATCH received
+// is added first; through another, the pieces added stay and the next one
+// is refused.
 class SharedClaim : public ClaimedPartial {
  public:
   SharedClaim(Shared& shared, UploadClaim claim, Hasher hash)
@@ -358,10 +372,16 @@ class SharedClaim : public ClaimedPartial {
         hash_(std::move(hash)),
         size_(claim_.upload.offset),
         claimedPieces_(claim_.pieces.size()),
-        renewed_(std::chrono::steady_clock::now()) {}
+        renewed_(std::chrono::steady_clock::now()),
+        hold_(std::make_shared<ClaimHold>()) {
+    hold_->claim = this;
+    std::lock_guard lock(shared_.holdsMutex);
+    shared_.holds[claim_.upload.id] = hold_;
+  }
   ~SharedClaim() override { release(true); }
 
   Result<bool> write(std::string_view data) override {
+    std::lock_guard hold(hold_->mutex);
     if (takenOver_) return false;
     if (auto n = std::chrono::steady_clock::now(); n - renewed_ > kRenewAfter) {
       if (Status renewed = renewLease(*shared_.db, claim_, kLease); !renewed) {
@@ -380,40 +400,53 @@ class SharedClaim : public ClaimedPartial {
     return true;
   }
 
-  bool takenOver() const override { return takenOver_; }
+  bool takenOver() const override {
+    std::lock_guard hold(hold_->mutex);
+    return takenOver_;
+  }
 
   std::uint64_t size() const override { return size_; }
   const Hasher& hash() const override { return hash_; }
 
   void release(bool keep) override {
-    if (released_) return;
-    released_ = true;
-    Status done = Ok{};
-    if (!takenOver_ && keep && !buffer_.empty()) done = addPiece(buffer_);
-    // Cut back to where it was claimed.
-    if (!takenOver_ && !keep) done = cutUpload(*shared_.db, claim_, claimedPieces_);
-    buffer_.clear();
-    if (!done) static_cast<void>(lost(std::move(done).takeError()));
-    if (!takenOver_ && size_ == claim_.upload.offset) {
-      std::lock_guard lock(shared_.hashMutex);
-      shared_.hashes[claim_.upload.id] = {size_, lastPiece(claim_), copyHasher(hash_)};
-    } else {
-      forgetHash();
+    {
+      std::lock_guard hold(hold_->mutex);
+      if (released_) return;
+      released_ = true;
+      hold_->claim = nullptr;
+      if (!takenOver_) keepOrCut(keep);
+      buffer_.clear();
+      size_ = claim_.upload.offset;
     }
-    size_ = claim_.upload.offset;
-    if (takenOver_) return;
-    if (Status given = releaseUpload(*shared_.db, claim_); !given) {
-      logError("release upload " + claim_.upload.id, given.error());
-    }
+    letGo();
   }
 
   Result<StoredUpload> complete() override {
-    released_ = true;
-    auto stored = store();
-    buffer_.clear();
-    forgetHash();
-    if (!stored && !takenOver_) static_cast<void>(releaseUpload(*shared_.db, claim_));
+    auto stored = [&] {
+      std::lock_guard hold(hold_->mutex);
+      released_ = true;
+      hold_->claim = nullptr;
+      auto stored = store();
+      buffer_.clear();
+      forgetHash();
+      if (!stored && !takenOver_) static_cast<void>(releaseUpload(*shared_.db, claim_));
+      return stored;
+    }();
+    letGo();
     return stored;
+  }
+
+  // A later request for the upload on this service takes it over; its
+  // caller holds the hold's mutex. What was received is added first.
+  void giveUp() {
+    if (takenOver_) return;
+    if (!buffer_.empty()) {
+      Status added = addPiece(buffer_);
+      buffer_.clear();
+      if (!added) static_cast<void>(lost(std::move(added).takeError()));
+    }
+    if (!takenOver_ && size_ == claim_.upload.offset) keepHash();
+    takenOver_ = true;
   }
 
  private:
@@ -444,9 +477,43 @@ class SharedClaim : public ClaimedPartial {
     return false;
   }
 
+  // Gives the upload back, with what was received (KEEP) or cut back to
+  // where it was claimed. The upload is not taken over.
+  void keepOrCut(bool keep) {
+    Status done = Ok{};
+    if (!keep) {
+      done = cutUpload(*shared_.db, claim_, claimedPieces_);
+    } else if (!buffer_.empty()) {
+      done = addPiece(buffer_);
+    }
+    if (!done) static_cast<void>(lost(std::move(done).takeError()));
+    if (takenOver_) return;
+    if (size_ == claim_.upload.offset) {
+      keepHash();
+    } else {
+      forgetHash();
+    }
+    if (Status given = releaseUpload(*shared_.db, claim_); !given) {
+      logError("release upload " + claim_.upload.id, given.error());
+    }
+  }
+
+  // Keeps the digest state of all that was added, for the next claim.
+  void keepHash() {
+    std::lock_guard lock(shared_.hashMutex);
+    shared_.hashes[claim_.upload.id] = {size_, lastPiece(claim_), copyHasher(hash_)};
+  }
+
   void forgetHash() {
     std::lock_guard lock(shared_.hashMutex);
     shared_.hashes.erase(claim_.upload.id);
+  }
+
+  // No longer open to a take-over through this service.
+  void letGo() {
+    std::lock_guard lock(shared_.holdsMutex);
+    auto it = shared_.holds.find(claim_.upload.id);
+    if (it != shared_.holds.end() && it->second == hold_) shared_.holds.erase(it);
   }
 
   // Stores the upload as one object, under its name.
@@ -510,6 +577,7 @@ class SharedClaim : public ClaimedPartial {
   std::string buffer_;  // received, not yet in a piece
   bool released_ = false;
   bool takenOver_ = false;
+  std::shared_ptr<ClaimHold> hold_;
 };
 
 // Removes the objects the database gives up: those whose name was removed
@@ -646,8 +714,10 @@ class SharedStorage : public Storage {
     if (!found) return std::move(found).takeError();
     if (!found.value() || found.value()->owner != owner) return std::optional<PartialInfo>();
     if (!found.value()->held) return std::optional(partialOf(*found.value()));
-    // Held by a PATCH whose connection the client has lost, on this service
-    // or another: the upload is taken from it with the pieces it added.
+    // Held by a PATCH whose connection the client has lost: on this service
+    // it adds what it received first; through the database it is stopped
+    // wherever it runs, and the pieces it added stay.
+    stopHolder(id);
     auto taken = takeOverUpload(*shared_.db, id);
     if (!taken) return std::move(taken).takeError();
     if (!taken.value()) return std::optional<PartialInfo>();
@@ -692,6 +762,19 @@ class SharedStorage : public Storage {
   }
 
  private:
+  // Takes the upload ID over from a PATCH on this service that holds it.
+  void stopHolder(std::string_view id) {
+    std::shared_ptr<ClaimHold> hold;
+    {
+      std::lock_guard lock(shared_.holdsMutex);
+      auto it = shared_.holds.find(std::string(id));
+      if (it == shared_.holds.end()) return;
+      hold = it->second;
+    }
+    std::lock_guard lock(hold->mutex);
+    if (hold->claim != nullptr) hold->claim->giveUp();
+  }
+
   // The digest state of CLAIM's bytes: kept by this service, or read back
   // from its pieces.
   Result<Hasher> hashOf(const UploadClaim& claim) {
