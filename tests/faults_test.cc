@@ -98,8 +98,7 @@ std::map<Fault, int> mix(const std::vector<Fault>& faults) {
 std::map<Fault, int> failureMix(const std::vector<std::string>& failures) {
   const std::pair<Pattern, Fault> kStarts[] = {
       {Pattern("请求失败: "), Fault::kReset},
-      {Pattern("请求失败: [A-Z][a-z]+ \".*\": HTTP 500 Internal Server Error$"),
-       Fault::kHtmlError},
+      {Pattern("请求失败: [A-Z][a-z]+ \".*\": HTTP 500 Internal Server Error$"), Fault::kHtmlError},
       {Pattern("读取响应失败: "), Fault::kTruncated},
       {Pattern("解析响应失败: \\{"), Fault::kBadJson},
       {Pattern("quota exceeded"), Fault::kFailedEntry},

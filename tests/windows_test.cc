@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "tests/fake_service.h"
-#include "tests/pattern.h"
 #include "tests/fake_tus.h"
+#include "tests/pattern.h"
 #include "tests/process.h"
 #include "tests/raw_server.h"
 #include "tests/support.h"
