@@ -9,10 +9,10 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <set>
 
 #include "tests/fake_service.h"
+#include "tests/pattern.h"
 #include "tests/process.h"
 #include "tests/support.h"
 
@@ -96,19 +96,18 @@ std::map<Fault, int> mix(const std::vector<Fault>& faults) {
 // their start (the last one that matches counts); a line none of them
 // explains counts under None.
 std::map<Fault, int> failureMix(const std::vector<std::string>& failures) {
-  const std::pair<std::regex, Fault> kStarts[] = {
-      {std::regex("请求失败: "), Fault::kReset},
-      {std::regex("请求失败: [A-Z][a-z]+ \".*\": HTTP 500 Internal Server Error$"),
-       Fault::kHtmlError},
-      {std::regex("读取响应失败: "), Fault::kTruncated},
-      {std::regex("解析响应失败: \\{"), Fault::kBadJson},
-      {std::regex("quota exceeded"), Fault::kFailedEntry},
+  const std::pair<Pattern, Fault> kStarts[] = {
+      {Pattern("请求失败: "), Fault::kReset},
+      {Pattern("请求失败: [A-Z][a-z]+ \".*\": HTTP 500 Internal Server Error$"), Fault::kHtmlError},
+      {Pattern("读取响应失败: "), Fault::kTruncated},
+      {Pattern("解析响应失败: \\{"), Fault::kBadJson},
+      {Pattern("quota exceeded"), Fault::kFailedEntry},
   };
   std::map<Fault, int> counts;
   for (const auto& line : failures) {
     Fault fault = Fault::kNone;
     for (const auto& [start, f] : kStarts) {
-      if (std::regex_search(line, start, std::regex_constants::match_continuous)) fault = f;
+      if (start.matchesStartOf(line)) fault = f;
     }
     counts[fault]++;
   }
@@ -137,12 +136,13 @@ TEST(MidBatchConcurrency, UploadsGiveOneLineEachAndSuccessMeansStored) {
 
   // The item a request is about: the f0123 or u0123 in its file name, which
   // a temporary file keeps too.
-  const std::regex key("[fu][0-9]{4}");
+  const Pattern key("[fu][0-9]{4}");
   auto itemOf = [&](const std::string& name) {
-    std::smatch m;
-    if (!std::regex_search(name, m, key)) return std::size_t(-1);
-    const std::size_t number = std::stoul(m.str().substr(1));
-    return m.str()[0] == 'f' ? number : kFiles + number;
+    const auto found = key.search(name);
+    if (!found) return std::size_t(-1);
+    const std::string& m = (*found)[0];
+    const std::size_t number = std::stoul(m.substr(1));
+    return m[0] == 'f' ? number : kFiles + number;
   };
   Kept kept;
   fake.setResponder([&](const Received& r) {

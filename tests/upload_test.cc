@@ -9,10 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "tests/fake_service.h"
+#include "tests/pattern.h"
 #include "tests/process.h"
 #include "tests/support.h"
 
@@ -192,7 +192,7 @@ TEST_F(UploadTest, EveryKindOfArgumentGetsItsLine) {
     auto r = c.arg.ends_with("locked/f") ? uploadUnprivileged(c.arg) : upload({c.arg});
     Lines got = sortedLines(r.out);
     // The temporary file's number is random.
-    for (auto& line : got) line = std::regex_replace(line, std::regex("-[0-9]+-"), "-N-");
+    for (auto& line : got) line = Pattern("-[0-9]+-").replace(line, "-N-");
     Lines want = c.lines;
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want) << c.arg;
@@ -230,8 +230,8 @@ TEST_F(UploadTest, URLItemIsFetchedIntoATemporaryFileAndRemoved) {
   ASSERT_EQ(names.size(), 2u);
   // "ravlo-upload-" N "-", then the URL's last element (none for "/.").
   if (names[0].ends_with(".png")) std::swap(names[0], names[1]);
-  EXPECT_TRUE(std::regex_match(names[0], std::regex("ravlo-upload-[0-9]+-"))) << names[0];
-  EXPECT_TRUE(std::regex_match(names[1], std::regex("ravlo-upload-[0-9]+-pic\\.png"))) << names[1];
+  EXPECT_TRUE(Pattern("ravlo-upload-[0-9]+-").matches(names[0])) << names[0];
+  EXPECT_TRUE(Pattern("ravlo-upload-[0-9]+-pic\\.png").matches(names[1])) << names[1];
   EXPECT_EQ(temp.names(), Lines{}) << "temporary files must be removed";
 }
 
@@ -239,7 +239,7 @@ TEST_F(UploadTest, TemporaryNameTakesTheWholeLastElementOfTheURL) {
   fake.setResponder([&](const Received& r) {
     return r.method == "GET" ? Answer{.body = "D"} : fake.defaultAnswer(r);
   });
-  const std::string host = std::regex_replace(fake.address(), std::regex("\\."), "\\.");
+  const std::string host = Pattern("\\.").replace(fake.address(), "\\.");
   const struct {
     std::string url, name;
   } cases[] = {
@@ -262,7 +262,7 @@ TEST_F(UploadTest, TemporaryNameTakesTheWholeLastElementOfTheURL) {
     auto r = upload({c.url});
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), before + 2) << c.url << ": " << r.out;
-    EXPECT_TRUE(std::regex_match(requests.back().uploadName(), std::regex(c.name)))
+    EXPECT_TRUE(Pattern(c.name).matches(requests.back().uploadName()))
         << c.url << " gave " << requests.back().uploadName();
   }
   EXPECT_EQ(temp.names(), Lines{});

@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,6 +31,7 @@
 
 #include "tests/fake_service.h"
 #include "tests/fake_tus.h"
+#include "tests/pattern.h"
 #include "tests/process.h"
 #include "tests/raw_server.h"
 #include "tests/support.h"
@@ -297,18 +297,14 @@ TEST_F(WindowsTest, UrlItemsGoThroughTheTemporaryFolder) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;
   EXPECT_NE(out.find("下载失败: HTTP 404\n"), std::string::npos) << out;
   EXPECT_NE(out.find("写入文件失败: "), std::string::npos) << out;
-  const std::regex uploaded(fake.url("") + "/files/" + fileName + "\n");
-  EXPECT_EQ(
-      std::distance(std::sregex_iterator(out.begin(), out.end(), uploaded), std::sregex_iterator()),
-      4)
-      << out;
+  EXPECT_EQ(Pattern(fake.url("") + "/files/" + fileName + "\n").count(out), 4u) << out;
 
   int uploads = 0;
   for (const auto& q : fake.requests()) {
     EXPECT_EQ(q.header("Accept-Encoding"), "gzip") << q.target;
     if (q.method != "POST") continue;
     ++uploads;
-    EXPECT_TRUE(std::regex_match(q.uploadName(), std::regex(fileName))) << q.uploadName();
+    EXPECT_TRUE(Pattern(fileName).matches(q.uploadName())) << q.uploadName();
     const bool isPicture = q.uploadName().ends_with("pic.png") || q.uploadName().ends_with("moved");
     EXPECT_NE(q.body.find(isPicture ? "\r\n\r\npicture\r\n" : "\r\n\r\nx\r\n"), std::string::npos)
         << q.body;
