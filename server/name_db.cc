@@ -358,16 +358,22 @@ Result<std::string> insertFree(PGconn* conn, std::string_view wanted, const NewF
   return fail("database", "no free name for " + std::string(wanted));
 }
 
+// The statement that puts the objects of the rows FROM (a FROM clause
+// without its keyword, of rows with an object_key) among the objects to
+// remove, as the instance's that the parameter INSTANCE ("$2") names.
+std::string removalOf(std::string_view from, std::string_view instance) {
+  return "INSERT INTO pending_objects (object_key, state, instance) "
+         "SELECT object_key, 'remove', " +
+         std::string(instance) + " FROM " + std::string(from) +
+         " ON CONFLICT (object_key) DO UPDATE SET state = 'remove'";
+}
+
 // Moves the pieces of the upload ID, but for the object KEEP, to the
 // objects to remove.
 Status dropPieces(PGconn* conn, std::string_view id, std::string_view keep,
                   const std::string& instance) {
-  auto moved = run(conn,
-                   "INSERT INTO pending_objects (object_key, state, instance) "
-                   "SELECT object_key, 'remove', $3 FROM upload_pieces "
-                   "WHERE upload_id = $1 AND object_key <> $2 "
-                   "ON CONFLICT (object_key) DO UPDATE SET state = 'remove'",
-                   {std::string(id), std::string(keep), instance});
+  std::string sql = removalOf("upload_pieces WHERE upload_id = $1 AND object_key <> $2", "$3");
+  auto moved = run(conn, sql.c_str(), {std::string(id), std::string(keep), instance});
   if (!moved) return std::move(moved).takeError();
   auto gone = run(conn, "DELETE FROM upload_pieces WHERE upload_id = $1", {std::string(id)});
   if (!gone) return std::move(gone).takeError();
@@ -529,13 +535,9 @@ Result<std::optional<NamedObject>> findName(NameDb& db, std::string_view name) {
 
 Result<std::optional<std::string>> removeName(NameDb& db, std::string_view name) {
   return withConnection(db, [&](PGconn* conn) -> Result<std::optional<std::string>> {
-    auto gone = run(conn,
-                    "WITH gone AS (DELETE FROM files WHERE name = $1 RETURNING object_key) "
-                    "INSERT INTO pending_objects (object_key, state, instance) "
-                    "SELECT object_key, 'remove', $2 FROM gone "
-                    "ON CONFLICT (object_key) DO UPDATE SET state = 'remove' "
-                    "RETURNING object_key",
-                    {std::string(name), db.options.instance});
+    std::string sql = "WITH gone AS (DELETE FROM files WHERE name = $1 RETURNING object_key) " +
+                      removalOf("gone", "$2") + " RETURNING object_key";
+    auto gone = run(conn, sql.c_str(), {std::string(name), db.options.instance});
     if (!gone) return std::move(gone).takeError();
     if (rows(*gone) == 0) return std::optional<std::string>();
     return std::optional<std::string>(field(*gone, 0, 0));
@@ -800,15 +802,12 @@ Result<std::string> completeUpload(NameDb& db, UploadClaim& claim, const NewFile
 
 Result<std::vector<std::string>> dropExpiredUploads(NameDb& db, std::time_t now) {
   return withConnection(db, [&](PGconn* conn) -> Result<std::vector<std::string>> {
-    auto gone = run(conn,
-                    "WITH gone AS (SELECT id FROM uploads WHERE expires < $1 "
-                    "AND lease_until <= clock_timestamp() FOR UPDATE), "
-                    "moved AS (INSERT INTO pending_objects (object_key, state, instance) "
-                    "SELECT object_key, 'remove', $2 FROM upload_pieces "
-                    "WHERE upload_id IN (SELECT id FROM gone) "
-                    "ON CONFLICT (object_key) DO UPDATE SET state = 'remove') "
-                    "DELETE FROM uploads WHERE id IN (SELECT id FROM gone) RETURNING id",
-                    {std::to_string(now), db.options.instance});
+    std::string sql =
+        "WITH gone AS (SELECT id FROM uploads WHERE expires < $1 "
+        "AND lease_until <= clock_timestamp() FOR UPDATE), moved AS (" +
+        removalOf("upload_pieces WHERE upload_id IN (SELECT id FROM gone)", "$2") +
+        ") DELETE FROM uploads WHERE id IN (SELECT id FROM gone) RETURNING id";
+    auto gone = run(conn, sql.c_str(), {std::to_string(now), db.options.instance});
     if (!gone) return std::move(gone).takeError();
     std::vector<std::string> ids = firstColumn(*gone);
     std::sort(ids.begin(), ids.end());
