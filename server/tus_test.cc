@@ -350,7 +350,8 @@ TEST_P(LocalTusConcurrency, AbandonedUploadsAreRemovedInTheBackground) {
   std::string url = create(10, "left.bin");
   std::string data = dir.file("root/.upload-state/uploads/" + url.substr(url.rfind('/') + 1));
   ASSERT_TRUE(fs::exists(data));
-  eventually([&] { return !fs::exists(data); });
+  // The data goes first, then the record beside it.
+  eventually([&] { return !fs::exists(data) && !fs::exists(data + ".info"); });
   EXPECT_FALSE(fs::exists(data));
   EXPECT_FALSE(fs::exists(data + ".info"));
   EXPECT_EQ(request("HEAD", url).status, 404);
