@@ -74,7 +74,7 @@ class BackgroundHash {
     auto file = os::openRead(path);
     if (!file) return;
     os::Sha256 hash;
-    std::string buf(1 << 20, '\0');
+    std::string buf(128 << 10, '\0');
     std::uint64_t done = 0;
     while (done < size && !stop_) {
       auto got = os::readAt(*file, done, buf.data(), buf.size());
@@ -254,17 +254,13 @@ Outcome<StoredFiles> uploadResumable(const Service& service, const std::string& 
     return stored;
   };
 
-  // The offset and the data go through a client of its own that repeats
-  // nothing by itself: after a cut the offset is asked for first, and the
-  // waits and their count are this loop's. It takes its bytes from the
-  // service client's cap, which every upload of the run shares.
-  net::ClientSettings senderSettings = service.httpSettings;
-  senderSettings.retry.retries = 0;
-  // Nor does its HTTP stack: a request on a kept connection that the peer
-  // closed meanwhile would be sent again whole, unasked. Each request gets
-  // a new connection; a large file pays one handshake per attempt.
-  senderSettings.transport.maxIdle = 0;
-  const net::Client sender = net::newClient(senderSettings);
+  // The offset and the data go over the service client's connections (and
+  // its cap, which every upload of the run shares), but nothing is repeated
+  // by itself: after a cut the offset is asked for first, and the waits and
+  // their count are this loop's. The data is sent once per attempt (see
+  // BodySource::once).
+  net::Client sender = service.httpClient;
+  sender.retry.retries = 0;
 
   Waits waits{service, aroundWait};
   const net::Header tus{"Tus-Resumable", kTusVersion};
@@ -358,6 +354,7 @@ Outcome<StoredFiles> uploadResumable(const Service& service, const std::string& 
 
     PatchBody body{&*file, *stamp, confirmed, confirmed, meter};
     net::BodySource source;
+    source.once = true;
     source.length = size - confirmed;
     source.read = [&body](char* buf, std::size_t n) { return readPatch(body, buf, n); };
     source.rewind = [&body]() -> Status {

@@ -140,7 +140,7 @@ Service newService(Settings settings) {
     return reply && reply->Code != 0;
   };
   net::Client client = net::newClient(clientSettings);
-  Service service{std::move(settings), url, root, std::move(client), std::move(clientSettings)};
+  Service service{std::move(settings), url, root, std::move(client)};
   service.publicRoot = publicRootFor(service, url);
   return service;
 }

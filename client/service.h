@@ -37,9 +37,6 @@ struct Service {
   // public file addresses when the service answers at url
   std::string publicRoot;
   net::Client httpClient;  // made with the settings of HttpClientRole::kService
-  // The settings httpClient was made with: clients of the service made later
-  // in the run start from them, so that they share its caps.
-  net::ClientSettings httpSettings;
 };
 
 // The service at the address SETTINGS.ip, with a client of its own made

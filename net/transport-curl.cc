@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,11 +32,17 @@ namespace ravlo::net {
 struct Transport {
   TransportSettings settings;
   std::string extraCerts;  // the extra certificate file's PEM text, read once
+  // With extra certificates: the system's roots and those, loaded once at
+  // the first TLS connection and shared by every connection after it.
+  std::string systemCAFile, systemCAPath;  // the library's own defaults
+  std::once_flag trustOnce;
+  X509_STORE* trust = nullptr;
   std::mutex mutex;
   std::vector<CURL*> idle;  // guarded by mutex
 
   ~Transport() {
     for (CURL* handle : idle) curl_easy_cleanup(handle);
+    X509_STORE_free(trust);
   }
 };
 
@@ -215,7 +222,8 @@ size_t onReadBody(char* buf, size_t size, size_t count, void* user) {
 
 int onSeekBody(void* user, curl_off_t offset, int origin) {
   auto& ex = *static_cast<Exchange*>(user);
-  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  // curl rewinds only to send the body again on a new connection.
+  if (offset != 0 || origin != SEEK_SET || ex.request->body->once) return CURL_SEEKFUNC_CANTSEEK;
   if (auto ok = ex.request->body->rewind(); !ok) {
     ex.sourceError = ok.error();
     return CURL_SEEKFUNC_FAIL;
@@ -351,6 +359,7 @@ Cut cutOf(CURL* handle, CURLcode code, const Exchange& ex, const Request& reques
       return connected == 0 || (!ex.headDone && !sentWhole) ? Cut::kBeforeSent : Cut::kAfterSent;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
+    case CURLE_SEND_FAIL_REWIND:  // a body sent once, cut on a kept connection
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
@@ -428,16 +437,20 @@ void setMethod(CURL* h, const Request& request, Exchange& ex) {
   }
 }
 
-// Adds the PEM certificates at DATA (a std::string) to the trusted roots of
-// SSL_CTX, which the library has already filled with the system's.
-CURLcode addExtraCerts(CURL*, void* sslCtx, void* data) {
-  const std::string& pem = *static_cast<const std::string*>(data);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+// The system's roots (the library's default file and folder) and the
+// extra certificates of T; null when the store can't be made.
+X509_STORE* newTrustStore(const Transport& t) {
+  X509_STORE* store = X509_STORE_new();
+  BIO* bio = BIO_new_mem_buf(t.extraCerts.data(), static_cast<int>(t.extraCerts.size()));
   if (store == nullptr || bio == nullptr) {
+    X509_STORE_free(store);
     BIO_free(bio);
-    return CURLE_OUT_OF_MEMORY;
+    return nullptr;
   }
+  // A missing default file or folder trusts nothing from it, as in the
+  // library's own loading.
+  if (!t.systemCAFile.empty()) X509_STORE_load_file(store, t.systemCAFile.c_str());
+  if (!t.systemCAPath.empty()) X509_STORE_load_path(store, t.systemCAPath.c_str());
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
     X509_STORE_add_cert(store, cert);  // one already there stays
     X509_free(cert);
@@ -445,11 +458,23 @@ CURLcode addExtraCerts(CURL*, void* sslCtx, void* data) {
   // The end of the text leaves an error behind.
   ERR_clear_error();
   BIO_free(bio);
+  // As the library sets its own store: an extra certificate that is not
+  // self-signed (an intermediate) may end a chain.
+  X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+  return store;
+}
+
+// Gives SSL_CTX the transport's trust store (DATA), made at the first call.
+CURLcode useTrustStore(CURL*, void* sslCtx, void* data) {
+  Transport& t = *static_cast<Transport*>(data);
+  std::call_once(t.trustOnce, [&t] { t.trust = newTrustStore(t); });
+  if (t.trust == nullptr) return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), t.trust);
   return CURLE_OK;
 }
 
-void applySettings(CURL* h, const TransportSettings& s, const std::string& extraCerts,
-                   const Request& request) {
+void applySettings(CURL* h, Transport& transport, const Request& request) {
+  const TransportSettings& s = transport.settings;
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -472,25 +497,38 @@ void applySettings(CURL* h, const TransportSettings& s, const std::string& extra
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
                    s.idleMaxAgeSeconds > 0 ? s.idleMaxAgeSeconds : 0x7fffffffL);
-  // System roots, plus the certificates of the extra file when there is one.
-  // They are added to the store the library filled with the system's roots:
-  // a file or blob of CAs would replace its default bundle instead.
-  if (!extraCerts.empty()) {
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addExtraCerts);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extraCerts);
+  // System roots, plus the certificates of the extra file when there is one:
+  // then the library loads no roots of its own for each connection (a file
+  // or blob of CAs would replace its default bundle), and every connection
+  // shares one store of both.
+  if (!transport.extraCerts.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useTrustStore);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transport);
   }
 }
 
 }  // namespace
 
 TransportPtr newTransport(const TransportSettings& settings) {
-  TransportPtr transport(new Transport);
+  TransportPtr transport(new Transport, TransportDeleter{});
   transport->settings = settings;
   if (!settings.extraCertFile.empty()) {
     // Checked when the settings were read; a file gone since trusts nothing more.
     constexpr std::size_t kMaxCertFile = 64 << 20;
     auto pem = os::readWholeFile(settings.extraCertFile, kMaxCertFile);
     if (pem) transport->extraCerts = std::move(*pem);
+    initOnce();
+    if (CURL* h = curl_easy_init()) {
+      char* file = nullptr;
+      char* path = nullptr;
+      if (curl_easy_getinfo(h, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr)
+        transport->systemCAFile = file;
+      if (curl_easy_getinfo(h, CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr)
+        transport->systemCAPath = path;
+      curl_easy_cleanup(h);
+    }
   }
   return transport;
 }
@@ -526,7 +564,7 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
 
   char errbuf[CURL_ERROR_SIZE] = {};
   const TransportSettings& s = transport.settings;
-  applySettings(h, s, transport.extraCerts, request);
+  applySettings(h, transport, request);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);

@@ -379,7 +379,7 @@ bool keepTrustedConnection(const Transport& transport, HINTERNET connection,
 }  // namespace
 
 TransportPtr newTransport(const TransportSettings& settings) {
-  TransportPtr transport(new Transport);
+  TransportPtr transport(new Transport, TransportDeleter{});
   transport->settings = settings;
   if (!settings.extraCertFile.empty()) {
     // Checked when the settings were read; a file gone since trusts nothing more.
@@ -505,7 +505,14 @@ Status exchange(Transport& transport, const Request& request, const HeadHook& on
     if (!sourceError.empty()) return Error{sourceError, ErrorKind::kBodySource};
     if (sent && WinHttpReceiveResponse(req.h, nullptr)) break;
     const DWORD err = GetLastError();
-    if (err == ERROR_WINHTTP_RESEND_REQUEST && attempt < 3) continue;
+    if (err == ERROR_WINHTTP_RESEND_REQUEST && attempt < 3) {
+      // The kept connection was closed under the request: a body sent once
+      // is not sent again here, the caller decides.
+      if (request.body != nullptr && request.body->once) {
+        return noResponse(ERROR_WINHTTP_CONNECTION_ERROR, connecting, sent);
+      }
+      continue;
+    }
     // A certificate that WinHTTP refused may chain up to an extra
     // certificate; the request is then sent again on a connection checked
     // against those too.

@@ -26,6 +26,11 @@ struct BodySource {
   std::function<Result<std::size_t>(char* buf, std::size_t n)> read;
   // Starts the body again from its first byte.
   std::function<Status()> rewind;
+  // Sent at most once per exchange: when a kept connection turns out closed
+  // under the request, the exchange fails (a passing cut) instead of the
+  // transport sending the body again by itself, so the caller decides what
+  // follows.
+  bool once = false;
 };
 
 struct Header {
@@ -90,12 +95,13 @@ struct TransportSettings {
   std::shared_ptr<RateLimit> receiveLimit;
 };
 
-// A connection pool with its settings; safe to use from many threads.
+// A connection pool with its settings; safe to use from many threads, and
+// shared by the clients that hold it.
 struct Transport;
 struct TransportDeleter {
   void operator()(Transport* transport) const;
 };
-using TransportPtr = std::unique_ptr<Transport, TransportDeleter>;
+using TransportPtr = std::shared_ptr<Transport>;  // made with TransportDeleter
 
 TransportPtr newTransport(const TransportSettings& settings);
 

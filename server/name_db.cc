@@ -403,7 +403,8 @@ std::vector<std::string> firstColumn(const ResultPtr& result) {
 }
 
 constexpr const char* kUploadColumns =
-    "id, length, name, metadata, owner, expires, \"offset\", stored_name, encode(sha256, 'hex')";
+    "id, length, name, metadata, owner, expires, \"offset\", stored_name, encode(sha256, 'hex'), "
+    "lease_until > clock_timestamp()";
 
 UploadRecord uploadAt(const ResultPtr& result, int row) {
   UploadRecord r;
@@ -416,18 +417,26 @@ UploadRecord uploadAt(const ResultPtr& result, int row) {
   r.offset = number<std::uint64_t>(field(result, row, 6));
   r.storedName = field(result, row, 7);
   r.sha256 = digestOf(field(result, row, 8));
+  r.held = field(result, row, 9) == "t";
   return r;
 }
 
+// The failure of a writer whose upload was taken over.
+Error takenOver(const UploadClaim& claim) {
+  Error error = fail("database", "upload " + claim.upload.id + " was taken over");
+  error.kind = ErrorKind::kNotFound;
+  return error;
+}
+
 // Locks the claimed upload's row and returns its offset and length; an
-// error once another writer took it over.
+// error of kind kNotFound once it was taken over.
 Result<std::pair<std::uint64_t, std::uint64_t>> lockClaimed(PGconn* conn,
                                                             const UploadClaim& claim) {
   auto row =
       run(conn, "SELECT \"offset\", length FROM uploads WHERE id = $1 AND lease = $2 FOR UPDATE",
           {claim.upload.id, claim.lease});
   if (!row) return std::move(row).takeError();
-  if (rows(*row) == 0) return fail("database", "upload " + claim.upload.id + " was taken over");
+  if (rows(*row) == 0) return takenOver(claim);
   return std::pair{number<std::uint64_t>(field(*row, 0, 0)),
                    number<std::uint64_t>(field(*row, 0, 1))};
 }
@@ -716,9 +725,7 @@ Status renewLease(NameDb& db, const UploadClaim& claim, std::chrono::seconds lea
                        "make_interval(secs => $3) WHERE id = $1 AND lease = $2",
                        {claim.upload.id, claim.lease, seconds(lease)});
     if (!renewed) return std::move(renewed).takeError();
-    if (changed(*renewed) != "1") {
-      return fail("database", "upload " + claim.upload.id + " was taken over");
-    }
+    if (changed(*renewed) != "1") return takenOver(claim);
     return Ok{};
   });
 }
@@ -761,6 +768,45 @@ Status releaseUpload(NameDb& db, const UploadClaim& claim) {
     if (!released) return std::move(released).takeError();
     return Ok{};
   });
+}
+
+Result<std::optional<UploadRecord>> takeOverUpload(NameDb& db, std::string_view id) {
+  return withConnection(db, [&](PGconn* conn) -> Result<std::optional<UploadRecord>> {
+    std::string sql = std::string(
+                          "UPDATE uploads SET lease = '', lease_until = '-infinity' "
+                          "WHERE id = $1 RETURNING ") +
+                      kUploadColumns;
+    auto row = run(conn, sql.c_str(), {std::string(id)});
+    if (!row) return std::move(row).takeError();
+    if (rows(*row) == 0) return std::optional<UploadRecord>();
+    return std::optional(uploadAt(*row, 0));
+  });
+}
+
+Status cutUpload(NameDb& db, UploadClaim& claim, std::size_t pieces) {
+  if (pieces >= claim.pieces.size()) return Ok{};
+  std::uint64_t kept = 0;
+  for (std::size_t i = 0; i < pieces; i++) kept += claim.pieces[i].size;
+  Status cut = transact(db, [&](PGconn* conn) -> Status {
+    if (auto sizes = lockClaimed(conn, claim); !sizes) return std::move(sizes).takeError();
+    std::string sql =
+        "WITH cut AS (DELETE FROM upload_pieces WHERE upload_id = $1 AND sequence > "
+        "coalesce((SELECT max(sequence) FROM (SELECT sequence FROM upload_pieces "
+        "WHERE upload_id = $1 ORDER BY sequence LIMIT $2) k), 0) RETURNING object_key) " +
+        removalOf("cut", "$3");
+    auto moved =
+        run(conn, sql.c_str(), {claim.upload.id, std::to_string(pieces), db.options.instance});
+    if (!moved) return std::move(moved).takeError();
+    auto offset = run(conn, "UPDATE uploads SET \"offset\" = $2 WHERE id = $1",
+                      {claim.upload.id, std::to_string(kept)});
+    if (!offset) return std::move(offset).takeError();
+    return Ok{};
+  });
+  if (cut) {
+    claim.pieces.resize(pieces);
+    claim.upload.offset = kept;
+  }
+  return cut;
 }
 
 Result<std::string> completeUpload(NameDb& db, UploadClaim& claim, const NewFile& file) {

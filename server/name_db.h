@@ -136,6 +136,7 @@ struct UploadRecord {
   std::uint64_t offset = 0;  // bytes held in its pieces
   std::string storedName;    // once complete: the name it was stored under
   std::string sha256;        // once complete: the stored file's digest
+  bool held = false;         // a writer's lease on it runs
 };
 
 // Starts the upload described by INFO (length, name, metadata, owner,
@@ -150,9 +151,9 @@ Result<std::optional<UploadRecord>> findUpload(NameDb& db, std::string_view id);
 // false when a writer holds it.
 Result<bool> removeUpload(NameDb& db, std::string_view id);
 
-// An upload held by one writer until its lease runs out: no other writer
-// gets it meanwhile, and once another took it over this one's changes are
-// refused.
+// An upload held by one writer until its lease runs out or it is taken
+// over: no other writer gets it meanwhile, and once it was taken over this
+// one's changes are refused with kNotFound.
 struct UploadClaim {
   UploadRecord upload;
   std::vector<UploadPiece> pieces;  // in order
@@ -172,6 +173,15 @@ Status addPiece(NameDb& db, UploadClaim& claim, const UploadPiece& piece, std::t
 
 // Gives the upload back.
 Status releaseUpload(NameDb& db, const UploadClaim& claim);
+
+// Takes the upload ID from the writer that holds it, whose lease ends at
+// once: the pieces it added stay, later ones are refused. Returns the
+// upload as it is then; none when it is missing.
+Result<std::optional<UploadRecord>> takeOverUpload(NameDb& db, std::string_view id);
+
+// Cuts the claimed upload back to its first PIECES pieces; the others move
+// to the objects to remove.
+Status cutUpload(NameDb& db, UploadClaim& claim, std::size_t pieces);
 
 // Stores the claimed upload, all of it received, as FILE (a pending object)
 // under its name as claimName would, keeps the stored name and digest in its

@@ -338,6 +338,62 @@ TEST_F(NameDbTest, AnUploadIsHeldByOneWriterUntilItsLeaseRunsOut) {
   EXPECT_TRUE(*removeUpload(*db, id));  // already gone
 }
 
+// A later request takes an upload from the writer that holds it, through
+// another service: the pieces it added stay, its next ones are refused. A
+// writer cuts back what it added when its PATCH failed.
+TEST_F(NameDbTest, AHeldUploadIsTakenOverAndCutBack) {
+  auto db = open();
+  auto other = open("b");
+  ASSERT_TRUE(db && other);
+  UploadRecord info;
+  info.length = 10;
+  info.name = "t.bin";
+  info.owner = "o";
+  info.expires = 1000;
+  auto made = createUpload(*db, info, 10, 10);
+  ASSERT_TRUE(made && made->has_value());
+  const std::string id = (*made)->id;
+  auto first = claimUpload(*db, id, std::chrono::hours(1));
+  ASSERT_TRUE(first && first->has_value());
+  UploadClaim& writer = **first;
+  const std::string kept = pendingObject(*db);
+  ASSERT_TRUE(addPiece(*db, writer, {kept, 3}, 2000));
+  EXPECT_TRUE(findUpload(*other, id)->value().held);
+
+  auto taken = takeOverUpload(*other, id);
+  ASSERT_TRUE(taken && taken->has_value()) << (taken ? "" : taken.error());
+  EXPECT_EQ((*taken)->offset, 3u);
+  EXPECT_FALSE((*taken)->held);
+  EXPECT_EQ(addPiece(*db, writer, {pendingObject(*db), 2}, 2000).errorKind(), ErrorKind::kNotFound);
+  EXPECT_EQ(renewLease(*db, writer, std::chrono::hours(1)).errorKind(), ErrorKind::kNotFound);
+  EXPECT_EQ(completeUpload(*db, writer, fileOf(pendingObject(*db), 10)).errorKind(),
+            ErrorKind::kNotFound);
+  EXPECT_FALSE(takeOverUpload(*other, id + "0")->has_value());
+
+  auto second = claimUpload(*other, id, std::chrono::hours(1));
+  ASSERT_TRUE(second && second->has_value());
+  UploadClaim& next = **second;
+  ASSERT_EQ(next.pieces.size(), 1u);
+  std::vector<std::string> cut{pendingObject(*other), pendingObject(*other)};
+  ASSERT_TRUE(addPiece(*other, next, {cut[0], 2}, 2000));
+  ASSERT_TRUE(addPiece(*other, next, {cut[1], 4}, 2000));
+  ASSERT_TRUE(cutUpload(*other, next, 1));
+  EXPECT_EQ(next.upload.offset, 3u);
+  ASSERT_EQ(next.pieces.size(), 1u);
+  EXPECT_EQ(next.pieces[0].objectKey, kept);
+  EXPECT_EQ(findUpload(*db, id)->value().offset, 3u);
+  std::vector<std::string> toRemove = *objectsToRemove(*db, std::chrono::hours(1));
+  std::sort(toRemove.begin(), toRemove.end());
+  std::sort(cut.begin(), cut.end());
+  EXPECT_EQ(toRemove, cut);
+
+  // Once taken over, a writer cuts nothing.
+  ASSERT_TRUE(addPiece(*other, next, {pendingObject(*other), 2}, 2000));
+  ASSERT_TRUE(takeOverUpload(*db, id));
+  EXPECT_EQ(cutUpload(*other, next, 1).errorKind(), ErrorKind::kNotFound);
+  EXPECT_EQ(findUpload(*db, id)->value().offset, 5u);
+}
+
 TEST_F(NameDbTest, ExpiredUploadsAreDroppedUnlessHeld) {
   auto db = open();
   ASSERT_TRUE(db);

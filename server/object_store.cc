@@ -468,6 +468,27 @@ Result<std::string> ObjectStore::uploadPart(const std::string& key, const std::s
   return etag;
 }
 
+Result<std::string> ObjectStore::copyPart(const std::string& key, const std::string& uploadId,
+                                          int partNumber, const std::string& source) {
+  ObjectCall call;
+  call.method = "PUT";
+  call.what =
+      "object store: copy part " + std::to_string(partNumber) + " of " + key + " from " + source;
+  call.key = key;
+  call.query = {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}};
+  call.headers.push_back("x-amz-copy-source: " + escapePath("/" + settings_.bucket + "/" + source));
+  call.headers.push_back("Content-Type: application/octet-stream");
+  call.body = std::string_view();
+  auto reply = checked(call.what, exchange(call));
+  if (!reply) return std::move(reply).takeError();
+  // The store may fail the copy after its 200, in the document.
+  auto doc = replyDocument(call.what, *reply, "CopyPartResult");
+  if (!doc) return std::move(doc).takeError();
+  std::string etag = doc->childText("ETag");
+  if (etag.empty()) return fail(call.what, "no ETag in the reply");
+  return etag;
+}
+
 Status ObjectStore::completeMultipart(const std::string& key, const std::string& uploadId,
                                       const std::vector<UploadedPart>& parts) {
   std::string document = "<CompleteMultipartUpload>";

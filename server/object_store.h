@@ -101,6 +101,11 @@ class ObjectStore {
   Result<std::string> createMultipart(const std::string& key);
   Result<std::string> uploadPart(const std::string& key, const std::string& uploadId,
                                  int partNumber, const ObjectBody& body);
+  // Makes part PARTNUMBER of the whole object SOURCE (in the same bucket),
+  // copied by the store itself; gives its ETag. (Not a range of it: that
+  // takes a header whose signature libcurl 7.88 works out wrong.)
+  Result<std::string> copyPart(const std::string& key, const std::string& uploadId, int partNumber,
+                               const std::string& source);
   Status completeMultipart(const std::string& key, const std::string& uploadId,
                            const std::vector<UploadedPart>& parts);
   Status abortMultipart(const std::string& key, const std::string& uploadId);

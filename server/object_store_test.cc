@@ -202,6 +202,40 @@ TEST_F(ObjectStoreTest, MultipartUploadsOfSeveralParts) {
   EXPECT_TRUE(unfinished->empty());
 }
 
+// Parts made by the store from objects it holds, beside a part sent as
+// bytes.
+TEST_F(ObjectStoreTest, PartsCopiedByTheStore) {
+  ObjectStore& store = *store_;
+  const std::string first = pattern(6 * kMiB, 6), second = pattern(5 * kMiB, 7),
+                    tail = pattern(1000, 8);
+  ASSERT_TRUE(store.putObject("pieces/a", {first, ""}));
+  ASSERT_TRUE(store.putObject("pieces/b", {second, ""}));
+  auto id = store.createMultipart("files/joined");
+  ASSERT_TRUE(id) << id.error();
+  auto one = store.copyPart("files/joined", *id, 1, "pieces/a");
+  ASSERT_TRUE(one) << one.error();
+  auto two = store.copyPart("files/joined", *id, 2, "pieces/b");
+  ASSERT_TRUE(two) << two.error();
+  auto three = store.uploadPart("files/joined", *id, 3, {tail, ""});
+  ASSERT_TRUE(three) << three.error();
+  auto completed =
+      store.completeMultipart("files/joined", *id, {{1, *one}, {2, *two}, {3, *three}});
+  ASSERT_TRUE(completed) << completed.error();
+  auto back = readAll(store, "files/joined");
+  ASSERT_TRUE(back) << back.error();
+  const std::string wanted = first + second + tail;
+  EXPECT_EQ(back->size(), wanted.size());
+  EXPECT_EQ(hexText(sha256(*back)), hexText(sha256(wanted)));
+
+  // A source that is not there.
+  auto other = store.createMultipart("files/none");
+  ASSERT_TRUE(other) << other.error();
+  auto missing = store.copyPart("files/none", *other, 1, "pieces/none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.errorKind(), ErrorKind::kNotFound) << missing.error();
+  EXPECT_TRUE(store.abortMultipart("files/none", *other));
+}
+
 TEST_F(ObjectStoreTest, MultipartRulesAndAbort) {
   ObjectStore& store = *store_;
   auto id = store.createMultipart("small/parts");

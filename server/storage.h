@@ -97,7 +97,8 @@ class ClaimedPartial {
   // Writes DATA; false when a later request for the upload took it over
   // (nothing is written then).
   virtual Result<bool> write(std::string_view data) = 0;
-  // Whether a later request for the upload took it over.
+  // Whether a later request for the upload took it over, as far as this
+  // claim has learnt (on shared storage, when it next kept its bytes).
   virtual bool takenOver() const = 0;
   // The offset when claimed with what was written since.
   virtual std::uint64_t size() const = 0;
@@ -139,7 +140,8 @@ class Storage {
   virtual Result<std::optional<PartialInfo>> createPartial(PartialInfo info) = 0;
   // The upload ID, unless it is another OWNER's. A client that asks about
   // its upload has lost the connection of a PATCH still writing to it: that
-  // PATCH may be stopped, what it wrote kept.
+  // PATCH is stopped, on whichever service it runs, and what it wrote kept
+  // as far as it is durable.
   virtual Result<std::optional<PartialInfo>> findPartial(std::string_view id,
                                                          std::string_view owner) = 0;
   // Removes the upload ID; false when a PATCH is writing to it.

@@ -27,6 +27,8 @@ namespace {
 // Bytes held in memory per upload: large bodies go to the bucket in parts
 // of this size, unfinished uploads in pieces of at most this size.
 constexpr std::size_t kPartBytes = 8 << 20;
+// The smallest part of a multipart upload but its last, as on S3.
+constexpr std::size_t kMinPartBytes = 5 << 20;
 // Bytes fetched ahead for a download.
 constexpr std::uint64_t kReadAhead = 4 << 20;
 // A pending object untouched this long is taken as abandoned; the objects
@@ -75,6 +77,29 @@ struct InFlight {
   }
 };
 
+// The digest state of an unfinished upload's bytes: OFFSET of them, held
+// in pieces up to the one of key LASTPIECE (keys are never reused, so the
+// two tell which bytes they are).
+struct KeptHash {
+  std::uint64_t offset = 0;
+  std::string lastPiece;
+  Hasher hash;
+};
+
+std::string lastPiece(const UploadClaim& claim) {
+  return claim.pieces.empty() ? std::string() : claim.pieces.back().objectKey;
+}
+
+class SharedClaim;
+
+// The hold of one PATCH on an upload, through which a later request for the
+// upload on the same service takes it over. Every call on the claim holds
+// its mutex, so a take-over comes between two of them.
+struct ClaimHold {
+  std::mutex mutex;
+  SharedClaim* claim = nullptr;  // guarded by mutex; none once let go
+};
+
 // What every piece of shared storage works with.
 struct Shared {
   Settings settings;
@@ -85,7 +110,10 @@ struct Shared {
   // The digest state of unfinished uploads at their offset, so that a PATCH
   // on this service need not read their pieces back.
   std::mutex hashMutex;
-  std::map<std::string, std::pair<std::uint64_t, Hasher>> hashes;
+  std::map<std::string, KeptHash> hashes;
+  // The uploads held by a PATCH on this service, by id.
+  std::mutex holdsMutex;
+  std::map<std::string, std::shared_ptr<ClaimHold>> holds;
 };
 
 // One object written from bytes given in order: held in memory up to one
@@ -118,6 +146,25 @@ class ObjectWriter {
       buffer_.erase(0, kPartBytes);
     }
     return Ok{};
+  }
+
+  // Adds the bytes of the whole object SOURCE, of SIZE bytes. The store
+  // copies one that makes a part by itself into a part (a part but the last
+  // must be of kMinPartBytes at least); the bytes of the others are read,
+  // and with those of the source after them, when needed to make a part,
+  // sent as one. So a join of large pieces moves no byte through this
+  // service, and each small piece at most one large piece.
+  Status append(const std::string& source, std::uint64_t size) {
+    if (buffer_.empty() && size >= kMinPartBytes) return copyPart(source);
+    Status read = shared_.objects->getObject(source, 0, size, [&](std::string_view b) {
+      buffer_ += b;
+      return Status(Ok{});
+    });
+    if (!read) return read;
+    if (buffer_.size() < kMinPartBytes) return Ok{};
+    Status sent = sendPart(buffer_);
+    buffer_.clear();
+    return sent;
   }
 
   // Writes what is left, and the object is whole: SHA256 is the digest of
@@ -155,15 +202,30 @@ class ObjectWriter {
 
  private:
   Status sendPart(std::string_view bytes) {
-    if (uploadId_.empty()) {
-      auto made = shared_.objects->createMultipart(key_);
-      if (!made) return std::move(made).takeError();
-      uploadId_ = std::move(made).value();
-    }
-    int number = static_cast<int>(parts_.size()) + 1;
-    auto etag = shared_.objects->uploadPart(key_, uploadId_, number, {bytes, {}});
+    if (Status begun = beginMultipart(); !begun) return begun;
+    return addPart(shared_.objects->uploadPart(key_, uploadId_, nextPart(), {bytes, {}}));
+  }
+
+  // The next part: the whole object SOURCE, copied by the store.
+  Status copyPart(const std::string& source) {
+    if (Status begun = beginMultipart(); !begun) return begun;
+    return addPart(shared_.objects->copyPart(key_, uploadId_, nextPart(), source));
+  }
+
+  // The multipart upload the parts go to, begun with the first.
+  Status beginMultipart() {
+    if (!uploadId_.empty()) return Ok{};
+    auto made = shared_.objects->createMultipart(key_);
+    if (!made) return std::move(made).takeError();
+    uploadId_ = std::move(made).value();
+    return Ok{};
+  }
+
+  int nextPart() const { return static_cast<int>(parts_.size()) + 1; }
+
+  Status addPart(Result<std::string> etag) {
     if (!etag) return std::move(etag).takeError();
-    parts_.push_back({number, std::move(etag).value()});
+    parts_.push_back({nextPart(), std::move(etag).value()});
     return Ok{};
   }
 
@@ -297,7 +359,11 @@ PartialInfo partialOf(const UploadRecord& record) {
 }
 
 // An unfinished upload claimed by one PATCH. What it receives goes to piece
-// objects of at most one part's size, pending until the PATCH keeps them.
+// objects of one part's size, each added to the upload as soon as it is
+// written; the rest is added when the PATCH ends. A later request for the
+// upload may take it over: through this service, what the PATCH received
+// is added first; through another, the pieces added stay and the next one
+// is refused.
 class SharedClaim : public ClaimedPartial {
  public:
   SharedClaim(Shared& shared, UploadClaim claim, Hasher hash)
@@ -305,17 +371,21 @@ class SharedClaim : public ClaimedPartial {
         claim_(std::move(claim)),
         hash_(std::move(hash)),
         size_(claim_.upload.offset),
-        renewed_(std::chrono::steady_clock::now()) {}
+        claimedPieces_(claim_.pieces.size()),
+        renewed_(std::chrono::steady_clock::now()),
+        hold_(std::make_shared<ClaimHold>()) {
+    hold_->claim = this;
+    std::lock_guard lock(shared_.holdsMutex);
+    shared_.holds[claim_.upload.id] = hold_;
+  }
   ~SharedClaim() override { release(true); }
 
   Result<bool> write(std::string_view data) override {
+    std::lock_guard hold(hold_->mutex);
     if (takenOver_) return false;
     if (auto n = std::chrono::steady_clock::now(); n - renewed_ > kRenewAfter) {
-      // A lease that ran out may have gone to another PATCH.
       if (Status renewed = renewLease(*shared_.db, claim_, kLease); !renewed) {
-        if (renewed.errorKind() == ErrorKind::kUnavailable) return std::move(renewed).takeError();
-        takenOver_ = true;
-        return false;
+        return lost(std::move(renewed).takeError());
       }
       renewed_ = n;
     }
@@ -323,82 +393,115 @@ class SharedClaim : public ClaimedPartial {
     size_ += data.size();
     buffer_ += data;
     while (buffer_.size() >= kPartBytes) {
-      Status put = putPiece(std::string_view(buffer_).substr(0, kPartBytes));
-      if (!put) return std::move(put).takeError();
+      Status added = addPiece(std::string_view(buffer_).substr(0, kPartBytes));
+      if (!added) return lost(std::move(added).takeError());
       buffer_.erase(0, kPartBytes);
     }
     return true;
   }
 
-  bool takenOver() const override { return takenOver_; }
+  bool takenOver() const override {
+    std::lock_guard hold(hold_->mutex);
+    return takenOver_;
+  }
 
   std::uint64_t size() const override { return size_; }
   const Hasher& hash() const override { return hash_; }
 
   void release(bool keep) override {
-    if (released_) return;
-    released_ = true;
-    if (keep && !addPieces()) keep = false;
-    dropPieces();
-    if (keep) {
-      std::lock_guard lock(shared_.hashMutex);
-      shared_.hashes[claim_.upload.id] = {size_, copyHasher(hash_)};
+    {
+      std::lock_guard hold(hold_->mutex);
+      if (released_) return;
+      released_ = true;
+      hold_->claim = nullptr;
+      if (!takenOver_) keepOrCut(keep);
+      buffer_.clear();
+      size_ = claim_.upload.offset;
+    }
+    letGo();
+  }
+
+  Result<StoredUpload> complete() override {
+    auto stored = [&] {
+      std::lock_guard hold(hold_->mutex);
+      released_ = true;
+      hold_->claim = nullptr;
+      auto stored = store();
+      buffer_.clear();
+      forgetHash();
+      if (!stored && !takenOver_) static_cast<void>(releaseUpload(*shared_.db, claim_));
+      return stored;
+    }();
+    letGo();
+    return stored;
+  }
+
+  // A later request for the upload on this service takes it over; its
+  // caller holds the hold's mutex. What was received is added first.
+  void giveUp() {
+    if (takenOver_) return;
+    if (!buffer_.empty()) {
+      Status added = addPiece(buffer_);
+      buffer_.clear();
+      if (!added) static_cast<void>(lost(std::move(added).takeError()));
+    }
+    if (!takenOver_ && size_ == claim_.upload.offset) keepHash();
+    takenOver_ = true;
+  }
+
+ private:
+  // Writes BYTES as a new piece object and adds it to the end of the
+  // upload, unless the upload was taken over.
+  Status addPiece(std::string_view bytes) {
+    ObjectWriter piece(shared_, newKey("pieces/"));
+    if (Status begun = piece.begin(); !begun) return begun;
+    if (Status written = piece.write(bytes); !written) return written;
+    if (Status put = piece.finish({}); !put) return put;
+    std::time_t expires = std::time(nullptr) + shared_.settings.partialExpiry;
+    if (Status added = server::addPiece(*shared_.db, claim_, {piece.key(), bytes.size()}, expires);
+        !added) {
+      return added;
+    }
+    piece.settled();
+    return Ok{};
+  }
+
+  // After a failure to write: false when the upload was taken over (the
+  // database no longer knows this claim), else the failure.
+  Result<bool> lost(Error error) {
+    if (error.kind != ErrorKind::kNotFound) {
+      logError("keep upload " + claim_.upload.id, error.text);
+      return error;
+    }
+    takenOver_ = true;
+    return false;
+  }
+
+  // Gives the upload back, with what was received (KEEP) or cut back to
+  // where it was claimed. The upload is not taken over.
+  void keepOrCut(bool keep) {
+    Status done = Ok{};
+    if (!keep) {
+      done = cutUpload(*shared_.db, claim_, claimedPieces_);
+    } else if (!buffer_.empty()) {
+      done = addPiece(buffer_);
+    }
+    if (!done) static_cast<void>(lost(std::move(done).takeError()));
+    if (takenOver_) return;
+    if (size_ == claim_.upload.offset) {
+      keepHash();
     } else {
       forgetHash();
-      size_ = claim_.upload.offset;
     }
     if (Status given = releaseUpload(*shared_.db, claim_); !given) {
       logError("release upload " + claim_.upload.id, given.error());
     }
   }
 
-  Result<StoredUpload> complete() override {
-    released_ = true;
-    auto stored = store();
-    dropPieces();
-    forgetHash();
-    if (!stored) static_cast<void>(releaseUpload(*shared_.db, claim_));
-    return stored;
-  }
-
- private:
-  // Writes BYTES as a new piece object, pending until it is added.
-  Status putPiece(std::string_view bytes) {
-    auto writer = std::make_unique<ObjectWriter>(shared_, newKey("pieces/"));
-    if (Status begun = writer->begin(); !begun) return begun;
-    if (Status written = writer->write(bytes); !written) return written;
-    if (Status put = writer->finish({}); !put) return put;
-    pieces_.push_back({std::move(writer), bytes.size()});
-    return Ok{};
-  }
-
-  // Adds what was received to the upload, in order; false when some of it
-  // could not be kept.
-  bool addPieces() {
-    if (!buffer_.empty()) {
-      Status put = putPiece(buffer_);
-      buffer_.clear();
-      if (!put) {
-        logError("keep upload " + claim_.upload.id, put.error());
-        return false;
-      }
-    }
-    std::time_t expires = std::time(nullptr) + shared_.settings.partialExpiry;
-    for (auto& piece : pieces_) {
-      Status added = addPiece(*shared_.db, claim_, {piece.writer->key(), piece.size}, expires);
-      if (!added) {
-        logError("keep upload " + claim_.upload.id, added.error());
-        return false;
-      }
-      piece.writer->settled();
-    }
-    return true;
-  }
-
-  // Removes the pieces not added.
-  void dropPieces() {
-    pieces_.clear();
-    buffer_.clear();
+  // Keeps the digest state of all that was added, for the next claim.
+  void keepHash() {
+    std::lock_guard lock(shared_.hashMutex);
+    shared_.hashes[claim_.upload.id] = {size_, lastPiece(claim_), copyHasher(hash_)};
   }
 
   void forgetHash() {
@@ -406,11 +509,31 @@ class SharedClaim : public ClaimedPartial {
     shared_.hashes.erase(claim_.upload.id);
   }
 
+  // No longer open to a take-over through this service.
+  void letGo() {
+    std::lock_guard lock(shared_.holdsMutex);
+    auto it = shared_.holds.find(claim_.upload.id);
+    if (it != shared_.holds.end() && it->second == hold_) shared_.holds.erase(it);
+  }
+
   // Stores the upload as one object, under its name.
   Result<StoredUpload> store() {
     std::string sha256 = finishHash(hash_);
-    if (!addPieces()) return fail("store upload " + claim_.upload.id, "its pieces were not kept");
-    // One piece is the file as it is; more are joined into a new object.
+    if (!takenOver_ && !buffer_.empty()) {
+      Status added = addPiece(buffer_);
+      buffer_.clear();
+      if (!added) {
+        if (auto kept = lost(std::move(added).takeError()); !kept)
+          return std::move(kept).takeError();
+      }
+    }
+    if (takenOver_)
+      return fail("store upload " + claim_.upload.id, "taken over by a later request");
+    if (size_ != claim_.upload.offset) {
+      return fail("store upload " + claim_.upload.id, "its pieces were not all kept");
+    }
+    // One piece is the file as it is; more are joined into a new object by
+    // the store, which copies the large ones itself.
     std::string key;
     ObjectWriter joined(shared_, newKey("files/"));
     if (claim_.pieces.size() == 1) {
@@ -418,36 +541,43 @@ class SharedClaim : public ClaimedPartial {
     } else {
       if (Status begun = joined.begin(); !begun) return std::move(begun).takeError();
       for (const UploadPiece& piece : claim_.pieces) {
-        Status copied = shared_.objects->getObject(
-            piece.objectKey, 0, piece.size, [&](std::string_view b) { return joined.write(b); });
-        if (!copied) return std::move(copied).takeError();
+        if (Status added = joined.append(piece.objectKey, piece.size); !added) {
+          return std::move(added).takeError();
+        }
       }
-      // The joined object is the whole file: its digest is the file's.
+      // The digest of the bytes received is the file's: the joined object
+      // holds them all, as its size shows.
       if (Status written = joined.finish(sha256); !written) return std::move(written).takeError();
+      auto info = shared_.objects->headObject(joined.key());
+      if (!info) return std::move(info).takeError();
+      if (info->size != claim_.upload.length) {
+        return fail("store upload " + claim_.upload.id,
+                    "the joined object holds " + std::to_string(info->size) + " bytes, not " +
+                        std::to_string(claim_.upload.length));
+      }
       key = joined.key();
     }
     NewFile file{key, claim_.upload.length, now(), sha256};
     auto name = completeUpload(*shared_.db, claim_, file);
     joined.settled();
-    if (!name) return std::move(name).takeError();
+    if (!name) {
+      if (name.errorKind() == ErrorKind::kNotFound) takenOver_ = true;
+      return std::move(name).takeError();
+    }
     showStored(shared_, {*name, file.size, file.modified, 0, sha256});
     return StoredUpload{std::move(name).value(), sha256};
   }
-
-  struct Piece {
-    std::unique_ptr<ObjectWriter> writer;
-    std::uint64_t size = 0;
-  };
 
   Shared& shared_;
   UploadClaim claim_;
   Hasher hash_;
   std::uint64_t size_;
+  std::size_t claimedPieces_;  // the pieces it had when claimed
   std::chrono::steady_clock::time_point renewed_;
-  std::string buffer_;
-  std::vector<Piece> pieces_;
+  std::string buffer_;  // received, not yet in a piece
   bool released_ = false;
   bool takenOver_ = false;
+  std::shared_ptr<ClaimHold> hold_;
 };
 
 // Removes the objects the database gives up: those whose name was removed
@@ -583,7 +713,15 @@ class SharedStorage : public Storage {
     auto found = findUpload(*shared_.db, id);
     if (!found) return std::move(found).takeError();
     if (!found.value() || found.value()->owner != owner) return std::optional<PartialInfo>();
-    return std::optional(partialOf(*found.value()));
+    if (!found.value()->held) return std::optional(partialOf(*found.value()));
+    // Held by a PATCH whose connection the client has lost: on this service
+    // it adds what it received first; through the database it is stopped
+    // wherever it runs, and the pieces it added stay.
+    stopHolder(id);
+    auto taken = takeOverUpload(*shared_.db, id);
+    if (!taken) return std::move(taken).takeError();
+    if (!taken.value()) return std::optional<PartialInfo>();
+    return std::optional(partialOf(*taken.value()));
   }
 
   Result<bool> removePartial(std::string_view id) override {
@@ -624,14 +762,28 @@ class SharedStorage : public Storage {
   }
 
  private:
+  // Takes the upload ID over from a PATCH on this service that holds it.
+  void stopHolder(std::string_view id) {
+    std::shared_ptr<ClaimHold> hold;
+    {
+      std::lock_guard lock(shared_.holdsMutex);
+      auto it = shared_.holds.find(std::string(id));
+      if (it == shared_.holds.end()) return;
+      hold = it->second;
+    }
+    std::lock_guard lock(hold->mutex);
+    if (hold->claim != nullptr) hold->claim->giveUp();
+  }
+
   // The digest state of CLAIM's bytes: kept by this service, or read back
   // from its pieces.
   Result<Hasher> hashOf(const UploadClaim& claim) {
     {
       std::lock_guard lock(shared_.hashMutex);
       auto it = shared_.hashes.find(claim.upload.id);
-      if (it != shared_.hashes.end() && it->second.first == claim.upload.offset) {
-        return copyHasher(it->second.second);
+      if (it != shared_.hashes.end() && it->second.offset == claim.upload.offset &&
+          it->second.lastPiece == lastPiece(claim)) {
+        return copyHasher(it->second.hash);
       }
     }
     Hasher hash = newHasher();

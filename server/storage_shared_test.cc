@@ -79,6 +79,29 @@ class SharedStorageConcurrency : public ::testing::Test {
     return false;
   }
 
+  // Creates a resumable upload of LENGTH bytes for NAME through instance I;
+  // returns its path.
+  std::string createUpload(int i, const std::string& name, size_t length) {
+    auto created = httpRequest("POST", url(i) + "/file-server/uploads", nullptr,
+                               tus({{"Upload-Length", std::to_string(length)},
+                                    {"Upload-Metadata", "filename " + base64Encode(name)}}));
+    EXPECT_EQ(created.status, 201) << created.body;
+    return "/file-server/" + created.header("Location");
+  }
+
+  // Sends BODY at OFFSET of the upload PATH through instance I.
+  HttpReply patchUpload(int i, const std::string& path, size_t offset, const std::string& body) {
+    net::BodySource source = pausingBody(body, body.size(), [] {});
+    return httpRequest("PATCH", url(i) + path, &source,
+                       tus({{"Upload-Offset", std::to_string(offset)},
+                            {"Content-Type", "application/offset+octet-stream"}}));
+  }
+
+  static net::Headers tus(net::Headers more = {}) {
+    more.push_back({"Tus-Resumable", "1.0.0"});
+    return more;
+  }
+
   test::TempDir dir;
   test::SharedTestStorage shared;
   std::vector<std::unique_ptr<Service>> instances;
@@ -120,39 +143,45 @@ TEST_F(SharedStorageConcurrency, OneNameThroughTwoServicesIsHandedOutOnce) {
 TEST_F(SharedStorageConcurrency, ResumableUploadMovesBetweenServices) {
   std::string data(3 << 20, '\0');
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7 + i / 4096);
-  net::Headers tus = {{"Tus-Resumable", "1.0.0"}};
-  auto with = [&](net::Headers more) {
-    more.insert(more.end(), tus.begin(), tus.end());
-    return more;
-  };
-  auto created = httpRequest("POST", url(0) + "/file-server/uploads", nullptr,
-                             with({{"Upload-Length", std::to_string(data.size())},
-                                   {"Upload-Metadata", "filename " + base64Encode("moved.bin")}}));
-  ASSERT_EQ(created.status, 201) << created.body;
-  std::string path = "/file-server/" + created.header("Location");
-  auto patch = [&](int i, size_t offset, size_t length) {
-    std::string body = data.substr(offset, length);
-    net::BodySource source = pausingBody(body, body.size(), [] {});
-    return httpRequest("PATCH", url(i) + path, &source,
-                       with({{"Upload-Offset", std::to_string(offset)},
-                             {"Content-Type", "application/offset+octet-stream"}}));
-  };
+  std::string path = createUpload(0, "moved.bin", data.size());
   const size_t half = 1234567;
-  auto first = patch(0, 0, half);
+  auto first = patchUpload(0, path, 0, data.substr(0, half));
   ASSERT_EQ(first.status, 204) << first.body;
   // The other service knows how far it got, and takes the rest.
-  auto head = httpRequest("HEAD", url(1) + path, nullptr, tus);
+  auto head = httpRequest("HEAD", url(1) + path, nullptr, tus());
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("Upload-Offset"), std::to_string(half));
-  auto last = patch(1, half, data.size() - half);
+  auto last = patchUpload(1, path, half, data.substr(half));
   ASSERT_EQ(last.status, 204) << last.body;
   EXPECT_EQ(last.header("Ravlo-Stored"), "/files/moved.bin");
   EXPECT_EQ(last.header("Repr-Digest"), reprDigest(sha256Of(data)));
   auto back = httpRequest("GET", url(0) + "/files/moved.bin");
   EXPECT_EQ(back.status, 200);
   EXPECT_TRUE(back.body == data) << back.body.size() << " bytes back";
-  EXPECT_EQ(httpRequest("HEAD", url(0) + path, nullptr, tus).header("Ravlo-Stored"),
+  EXPECT_EQ(httpRequest("HEAD", url(0) + path, nullptr, tus()).header("Ravlo-Stored"),
             "/files/moved.bin");
+}
+
+// A large upload sent in uneven PATCHes through both services is held in
+// pieces of 8, 2, 8, 8 and 1 MiB, which the store joins: it copies the
+// first piece whole; the second is read with the third, which must make up
+// a part with it, and they are sent as one; the fourth is copied again and
+// the last read. The stored file is whole, with the digest of all its
+// bytes.
+TEST_F(SharedStorageConcurrency, LargeResumableUploadIsJoinedByTheStore) {
+  constexpr size_t kMiB = 1 << 20;
+  std::string data(27 * kMiB, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 13 + i / 65521);
+  std::string path = createUpload(0, "joined.bin", data.size());
+  auto first = patchUpload(0, path, 0, data.substr(0, 10 * kMiB));
+  ASSERT_EQ(first.status, 204) << first.body;
+  auto last = patchUpload(1, path, 10 * kMiB, data.substr(10 * kMiB));
+  ASSERT_EQ(last.status, 204) << last.body;
+  EXPECT_EQ(last.header("Ravlo-Stored"), "/files/joined.bin");
+  EXPECT_EQ(last.header("Repr-Digest"), reprDigest(sha256Of(data)));
+  auto back = httpRequest("GET", url(0) + "/files/joined.bin");
+  EXPECT_EQ(back.status, 200);
+  EXPECT_TRUE(back.body == data) << back.body.size() << " bytes back";
 }
 
 // A database of the test's own, stopped and started again under a running

@@ -101,11 +101,17 @@ TusReply failed(const Error& error) {
   return refuse(500, "上传失败");
 }
 
+// The reply to a PATCH whose upload a later request took over.
+TusReply takenOver() {
+  return refuse(409, "上传已由后来的请求接管");
+}
+
 // Stores the upload that CLAIM holds, all of it received; the reply tells
 // what it was stored as.
 TusReply complete(const TusContext& context, ClaimedPartial& claim, std::uint64_t length,
                   int status, Headers headers = {}) {
   auto stored = claim.complete();
+  if (!stored && claim.takenOver()) return takenOver();
   if (!stored) return failed(stored.failure());
   for (auto& field : storedHeaders(context, length, stored.value())) headers.push_back(field);
   return reply(status, std::move(headers));
@@ -304,7 +310,7 @@ TusReply tusFinish(const TusContext& context, TusPatch& patch) {
   };
   if (patch.takenOver || claim.takenOver()) {
     claim.release(true);
-    return refuse(409, "上传已由后来的请求接管");
+    return takenOver();
   }
   if (patch.tooLong) return discard(refuse(413, "文件过大"));
   if (patch.failure) return discard(failed(*patch.failure));
@@ -317,6 +323,8 @@ TusReply tusFinish(const TusContext& context, TusPatch& patch) {
   }
   if (claim.size() < patch.length) {
     claim.release(true);
+    // Shared storage may learn of a take-over only as it keeps the last bytes.
+    if (claim.takenOver()) return takenOver();
     std::time_t expires = std::time(nullptr) + context.storage.partialLifetime();
     return reply(204, {{"Upload-Offset", std::to_string(claim.size())},
                        {"Upload-Expires", expiresText(expires)}});

@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "server/names.h"
 #include "server/service.h"
+#include "tests/loopback_service.h"
 #include "tests/server_http.h"
 #include "tests/storage_backends.h"
 
@@ -294,25 +296,58 @@ TEST_P(TusTest, CutPatchKeepsWhatArrived) {
 
 // A PATCH whose connection went silent (cut on the client's side only)
 // holds the upload until a later request for it: that request stops it,
-// keeps what it wrote and answers with that offset; whatever still arrives
-// on the silent connection is dropped.
-TEST_P(LocalTusTest, SilentPatchIsTakenOverByTheNextRequest) {
+// keeps what it wrote durably and answers with that offset; whatever still
+// arrives on the silent connection is dropped. On shared storage the later
+// request comes through another service, which stops the PATCH through the
+// database: what stays is the pieces the PATCH added (each of 8 MiB), not
+// the bytes it held in memory.
+TEST_P(TusTest, SilentPatchIsTakenOverByTheNextRequest) {
   start();
-  std::string data = randomData(300000, 4);
+  constexpr size_t kPiece = 8 << 20;
+  std::string data = randomData(kPiece + 300000, 4);
   std::string url = create(data.size(), "silent.bin");
-  const std::string held = dir.file("root/.upload-state/uploads/" + url.substr(url.rfind('/') + 1));
-  int fd = startPatch(url, data, 200000);
-  ASSERT_GE(fd, 0);
-  std::error_code ec;
-  eventually([&] { return fs::file_size(held, ec) >= 200000; });
-  ASSERT_EQ(fs::file_size(held), 200000u) << "the service never wrote the first piece";
+  const std::string id = url.substr(url.rfind('/') + 1);
+  const std::string path = url.substr(service->url.size());
+  const size_t sent = kPiece + 200000, kept = local() ? sent : kPiece;
 
-  EXPECT_EQ(request("HEAD", url).header("Upload-Offset"), "200000");
+  // What the service holds durably of the upload, and where the next
+  // request goes.
+  std::function<std::uint64_t()> held;
+  std::unique_ptr<NameDb> db;
+  std::unique_ptr<Service> other;
+  std::string next = url;
+  if (local()) {
+    held = [file = dir.file("root/.upload-state/uploads/" + id)] {
+      std::error_code ec;
+      std::uint64_t size = fs::file_size(file, ec);
+      return ec ? 0 : size;
+    };
+  } else {
+    NameDbOptions options;
+    options.conninfo = shared.settings({}).database;
+    auto opened = openNameDb(options);
+    ASSERT_TRUE(opened) << opened.error();
+    db = std::move(opened).value();
+    held = [&] {
+      auto found = findUpload(*db, id);
+      return found && found.value() ? found.value()->offset : 0;
+    };
+    auto started = startLoopbackService(shared.settings({}), dir.file("other"));
+    ASSERT_TRUE(started) << started.error();
+    other = std::move(started).value();
+    next = other->url + path;
+  }
+
+  int fd = startPatch(url, data, sent);
+  ASSERT_GE(fd, 0);
+  eventually([&] { return held() >= kept; });
+  ASSERT_EQ(held(), kept) << "the service never kept what it received";
+
+  EXPECT_EQ(request("HEAD", next).header("Upload-Offset"), std::to_string(kept));
   sendAll(fd, std::string(50000, 'x'));  // late bytes of the stopped PATCH
-  EXPECT_EQ(patch(url, 200000, data.substr(200000)).header("Repr-Digest"),
-            reprDigest(sha256Of(data)));
+  EXPECT_EQ(patch(next, kept, data.substr(kept)).header("Repr-Digest"), reprDigest(sha256Of(data)));
   close(fd);
-  EXPECT_TRUE(dir.read("root/silent.bin") == data);
+  EXPECT_TRUE(storedFile("silent.bin") == std::pair(200, data));
 }
 
 TEST_P(TusTest, TokensAndLimitsApply) {

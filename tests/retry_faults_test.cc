@@ -3,6 +3,7 @@
 // continued after a cut.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -179,6 +180,62 @@ TEST(Retry, AnUploadCutWhileItIsStillSentIsSentAgain) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(server.connections(), 2u);
   EXPECT_EQ(recorded.waits.size(), 1u);
+}
+
+TEST(Retry, ABodySentOnceIsNotSentAgainByTheTransport) {
+  // The second request arrives whole on the kept connection, which is then
+  // closed without a reply. Only a body that may be sent twice goes again,
+  // unasked, on a new connection; one sent once fails as a passing cut.
+  for (const bool once : {false, true}) {
+    SCOPED_TRACE(once ? "once" : "may be sent again");
+    std::atomic<int> requests{0};
+    test::RawServer server([&](test::RawConnection& c) {
+      test::RawRequest r;
+      while (c.readHead(r) && c.readBody(r.contentLength)) {
+        if (++requests == 2) return;
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      }
+    });
+    net::ClientSettings settings;
+    settings.transport.http1Only = true;
+    net::Client client = net::newClient(settings);
+    const std::string content(256 << 10, 'b');
+    std::vector<Status> outcomes;
+    for (int i = 0; i < 2; ++i) {
+      std::uint64_t at = 0;
+      net::BodySource body{content.size(),
+                           [&](char* buf, std::size_t n) -> Result<std::size_t> {
+                             n = std::min<std::size_t>(n, content.size() - at);
+                             std::memcpy(buf, content.data() + at, n);
+                             at += n;
+                             return n;
+                           },
+                           [&]() -> Status {
+                             at = 0;
+                             return Ok{};
+                           },
+                           once};
+      net::Request request;
+      request.method = "PATCH";
+      request.url = server.url("/up");
+      request.body = &body;
+      outcomes.push_back(net::send(
+          client, request, [](const net::Reply&) -> Status { return Ok{}; },
+          [](std::string_view) -> Status { return Ok{}; }));
+    }
+    EXPECT_TRUE(outcomes[0].ok()) << outcomes[0].error();
+    if (once) {
+      ASSERT_FALSE(outcomes[1].ok());
+      EXPECT_EQ(outcomes[1].errorKind(), ErrorKind::kNoResponse) << outcomes[1].error();
+      EXPECT_NE(outcomes[1].failure().cut, Cut::kNone) << outcomes[1].error();
+      // (curl may open the new connection before it finds it can't rewind.)
+      EXPECT_EQ(requests, 2);
+    } else {
+      EXPECT_TRUE(outcomes[1].ok()) << outcomes[1].error();
+      EXPECT_EQ(requests, 3);
+      EXPECT_EQ(server.connections(), 2u);
+    }
+  }
 }
 
 TEST(Retry, ACutDownloadIsContinuedOrStartedOver) {
