@@ -1,5 +1,7 @@
 #include "server/access_log.h"
 
+#include <cstdio>
+
 #include "base/format.h"
 
 namespace ravlo::server {
@@ -27,6 +29,11 @@ std::string loggedTarget(std::string_view target) {
 std::string accessLogLine(std::string_view method, std::string_view target, int status,
                           std::uint64_t bytes, long long ms) {
   return format("%s %s %d %d %dms\n", method, quote(loggedTarget(target)), status, bytes, ms);
+}
+
+void logError(std::string_view text) {
+  std::string line = "error: " + std::string(text) + "\n";
+  std::fputs(line.c_str(), stderr);
 }
 
 }  // namespace ravlo::server

@@ -1,5 +1,5 @@
-// The service's access log: one line per answered request on standard
-// error, which shows no secret a client sent.
+// The service's log on standard error: one line per answered request,
+// which shows no secret a client sent, and the failures behind replies.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +17,8 @@ std::string loggedTarget(std::string_view target);
 // target as loggedTarget() gives it, quoted with escapes.
 std::string accessLogLine(std::string_view method, std::string_view target, int status,
                           std::uint64_t bytes, long long ms);
+
+// Logs the failure TEXT: "error: TEXT\n".
+void logError(std::string_view text);
 
 }  // namespace ravlo::server

@@ -358,20 +358,48 @@ Result<std::string> insertFree(PGconn* conn, std::string_view wanted, const NewF
   return fail("database", "no free name for " + std::string(wanted));
 }
 
+// The statement that puts the objects of the rows FROM (a FROM clause
+// without its keyword, of rows with an object_key) among the objects to
+// remove, as the instance's that the parameter INSTANCE ("$2") names.
+std::string removalOf(std::string_view from, std::string_view instance) {
+  return "INSERT INTO pending_objects (object_key, state, instance) "
+         "SELECT object_key, 'remove', " +
+         std::string(instance) + " FROM " + std::string(from) +
+         " ON CONFLICT (object_key) DO UPDATE SET state = 'remove'";
+}
+
 // Moves the pieces of the upload ID, but for the object KEEP, to the
 // objects to remove.
 Status dropPieces(PGconn* conn, std::string_view id, std::string_view keep,
                   const std::string& instance) {
-  auto moved = run(conn,
-                   "INSERT INTO pending_objects (object_key, state, instance) "
-                   "SELECT object_key, 'remove', $3 FROM upload_pieces "
-                   "WHERE upload_id = $1 AND object_key <> $2 "
-                   "ON CONFLICT (object_key) DO UPDATE SET state = 'remove'",
-                   {std::string(id), std::string(keep), instance});
+  std::string sql = removalOf("upload_pieces WHERE upload_id = $1 AND object_key <> $2", "$3");
+  auto moved = run(conn, sql.c_str(), {std::string(id), std::string(keep), instance});
   if (!moved) return std::move(moved).takeError();
   auto gone = run(conn, "DELETE FROM upload_pieces WHERE upload_id = $1", {std::string(id)});
   if (!gone) return std::move(gone).takeError();
   return Ok{};
+}
+
+constexpr const char* kFileColumns =
+    "name, id, size, modified_sec, modified_nsec, encode(sha256, 'hex')";
+
+// The stored file in ROW of a result whose columns begin with kFileColumns.
+StoredFile fileAt(const ResultPtr& result, int row) {
+  StoredFile file;
+  file.name = field(result, row, 0);
+  file.identity = number<std::uint64_t>(field(result, row, 1));
+  file.size = number<std::uint64_t>(field(result, row, 2));
+  file.modified.tv_sec = number<std::time_t>(field(result, row, 3));
+  file.modified.tv_nsec = number<long>(field(result, row, 4));
+  file.sha256 = digestOf(field(result, row, 5));
+  return file;
+}
+
+// The values of a result's first column, row by row.
+std::vector<std::string> firstColumn(const ResultPtr& result) {
+  std::vector<std::string> values;
+  for (int i = 0; i < rows(result); i++) values.emplace_back(field(result, i, 0));
+  return values;
 }
 
 constexpr const char* kUploadColumns =
@@ -502,33 +530,23 @@ Result<std::string> claimName(NameDb& db, std::string_view wanted, const NewFile
 
 Result<std::optional<NamedObject>> findName(NameDb& db, std::string_view name) {
   return withConnection(db, [&](PGconn* conn) -> Result<std::optional<NamedObject>> {
-    auto row = run(conn,
-                   "SELECT id, size, modified_sec, modified_nsec, encode(sha256, 'hex'), "
-                   "object_key FROM files WHERE name = $1",
-                   {std::string(name)});
+    std::string sql =
+        std::string("SELECT ") + kFileColumns + ", object_key FROM files WHERE name = $1";
+    auto row = run(conn, sql.c_str(), {std::string(name)});
     if (!row) return std::move(row).takeError();
     if (rows(*row) == 0) return std::optional<NamedObject>();
     NamedObject found;
-    found.file.name = name;
-    found.file.identity = number<std::uint64_t>(field(*row, 0, 0));
-    found.file.size = number<std::uint64_t>(field(*row, 0, 1));
-    found.file.modified.tv_sec = number<std::time_t>(field(*row, 0, 2));
-    found.file.modified.tv_nsec = number<long>(field(*row, 0, 3));
-    found.file.sha256 = digestOf(field(*row, 0, 4));
-    found.objectKey = field(*row, 0, 5);
+    found.file = fileAt(*row, 0);
+    found.objectKey = field(*row, 0, 6);
     return std::optional(std::move(found));
   });
 }
 
 Result<std::optional<std::string>> removeName(NameDb& db, std::string_view name) {
   return withConnection(db, [&](PGconn* conn) -> Result<std::optional<std::string>> {
-    auto gone = run(conn,
-                    "WITH gone AS (DELETE FROM files WHERE name = $1 RETURNING object_key) "
-                    "INSERT INTO pending_objects (object_key, state, instance) "
-                    "SELECT object_key, 'remove', $2 FROM gone "
-                    "ON CONFLICT (object_key) DO UPDATE SET state = 'remove' "
-                    "RETURNING object_key",
-                    {std::string(name), db.options.instance});
+    std::string sql = "WITH gone AS (DELETE FROM files WHERE name = $1 RETURNING object_key) " +
+                      removalOf("gone", "$2") + " RETURNING object_key";
+    auto gone = run(conn, sql.c_str(), {std::string(name), db.options.instance});
     if (!gone) return std::move(gone).takeError();
     if (rows(*gone) == 0) return std::optional<std::string>();
     return std::optional<std::string>(field(*gone, 0, 0));
@@ -537,28 +555,15 @@ Result<std::optional<std::string>> removeName(NameDb& db, std::string_view name)
 
 Status loadAll(NameDb& db, const std::function<void(StoredFile)>& each) {
   return transact(db, [&](PGconn* conn) -> Status {
-    if (Status declared = runScript(conn,
-                                    "DECLARE every_name NO SCROLL CURSOR FOR "
-                                    "SELECT name, id, size, modified_sec, modified_nsec, "
-                                    "encode(sha256, 'hex') FROM files");
-        !declared) {
-      return declared;
-    }
+    std::string declare = std::string("DECLARE every_name NO SCROLL CURSOR FOR SELECT ") +
+                          kFileColumns + " FROM files";
+    if (Status declared = runScript(conn, declare.c_str()); !declared) return declared;
     const std::string fetch = "FETCH " + std::to_string(kFetchRows) + " FROM every_name";
     for (;;) {
       auto batch = run(conn, fetch.c_str());
       if (!batch) return std::move(batch).takeError();
       int count = rows(*batch);
-      for (int i = 0; i < count; i++) {
-        StoredFile file;
-        file.name = field(*batch, i, 0);
-        file.identity = number<std::uint64_t>(field(*batch, i, 1));
-        file.size = number<std::uint64_t>(field(*batch, i, 2));
-        file.modified.tv_sec = number<std::time_t>(field(*batch, i, 3));
-        file.modified.tv_nsec = number<long>(field(*batch, i, 4));
-        file.sha256 = digestOf(field(*batch, i, 5));
-        each(std::move(file));
-      }
+      for (int i = 0; i < count; i++) each(fileAt(*batch, i));
       if (count < kFetchRows) return Ok{};
     }
   });
@@ -605,9 +610,7 @@ Result<std::vector<std::string>> objectsToRemove(NameDb& db, std::chrono::second
                     "SELECT object_key FROM pending_objects WHERE state = 'remove' "
                     "ORDER BY object_key");
     if (!keys) return std::move(keys).takeError();
-    std::vector<std::string> out;
-    for (int i = 0; i < rows(*keys); i++) out.emplace_back(field(*keys, i, 0));
-    return out;
+    return firstColumn(*keys);
   });
 }
 
@@ -630,9 +633,7 @@ Result<std::vector<std::string>> unknownObjects(NameDb& db, const std::vector<st
                        "ORDER BY c.n",
                        {list});
     if (!unknown) return std::move(unknown).takeError();
-    std::vector<std::string> out;
-    for (int i = 0; i < rows(*unknown); i++) out.emplace_back(field(*unknown, i, 0));
-    return out;
+    return firstColumn(*unknown);
   });
 }
 
@@ -788,15 +789,13 @@ Status cutUpload(NameDb& db, UploadClaim& claim, std::size_t pieces) {
   for (std::size_t i = 0; i < pieces; i++) kept += claim.pieces[i].size;
   Status cut = transact(db, [&](PGconn* conn) -> Status {
     if (auto sizes = lockClaimed(conn, claim); !sizes) return std::move(sizes).takeError();
+    std::string sql =
+        "WITH cut AS (DELETE FROM upload_pieces WHERE upload_id = $1 AND sequence > "
+        "coalesce((SELECT max(sequence) FROM (SELECT sequence FROM upload_pieces "
+        "WHERE upload_id = $1 ORDER BY sequence LIMIT $2) k), 0) RETURNING object_key) " +
+        removalOf("cut", "$3");
     auto moved =
-        run(conn,
-            "WITH cut AS (DELETE FROM upload_pieces WHERE upload_id = $1 AND sequence > "
-            "coalesce((SELECT max(sequence) FROM (SELECT sequence FROM upload_pieces "
-            "WHERE upload_id = $1 ORDER BY sequence LIMIT $2) k), 0) RETURNING object_key) "
-            "INSERT INTO pending_objects (object_key, state, instance) "
-            "SELECT object_key, 'remove', $3 FROM cut "
-            "ON CONFLICT (object_key) DO UPDATE SET state = 'remove'",
-            {claim.upload.id, std::to_string(pieces), db.options.instance});
+        run(conn, sql.c_str(), {claim.upload.id, std::to_string(pieces), db.options.instance});
     if (!moved) return std::move(moved).takeError();
     auto offset = run(conn, "UPDATE uploads SET \"offset\" = $2 WHERE id = $1",
                       {claim.upload.id, std::to_string(kept)});
@@ -849,18 +848,14 @@ Result<std::string> completeUpload(NameDb& db, UploadClaim& claim, const NewFile
 
 Result<std::vector<std::string>> dropExpiredUploads(NameDb& db, std::time_t now) {
   return withConnection(db, [&](PGconn* conn) -> Result<std::vector<std::string>> {
-    auto gone = run(conn,
-                    "WITH gone AS (SELECT id FROM uploads WHERE expires < $1 "
-                    "AND lease_until <= clock_timestamp() FOR UPDATE), "
-                    "moved AS (INSERT INTO pending_objects (object_key, state, instance) "
-                    "SELECT object_key, 'remove', $2 FROM upload_pieces "
-                    "WHERE upload_id IN (SELECT id FROM gone) "
-                    "ON CONFLICT (object_key) DO UPDATE SET state = 'remove') "
-                    "DELETE FROM uploads WHERE id IN (SELECT id FROM gone) RETURNING id",
-                    {std::to_string(now), db.options.instance});
+    std::string sql =
+        "WITH gone AS (SELECT id FROM uploads WHERE expires < $1 "
+        "AND lease_until <= clock_timestamp() FOR UPDATE), moved AS (" +
+        removalOf("upload_pieces WHERE upload_id IN (SELECT id FROM gone)", "$2") +
+        ") DELETE FROM uploads WHERE id IN (SELECT id FROM gone) RETURNING id";
+    auto gone = run(conn, sql.c_str(), {std::to_string(now), db.options.instance});
     if (!gone) return std::move(gone).takeError();
-    std::vector<std::string> ids;
-    for (int i = 0; i < rows(*gone); i++) ids.emplace_back(field(*gone, i, 0));
+    std::vector<std::string> ids = firstColumn(*gone);
     std::sort(ids.begin(), ids.end());
     return ids;
   });

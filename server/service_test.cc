@@ -23,7 +23,6 @@
 
 #include "server/hashing.h"
 #include "server/names.h"
-#include "tests/loopback_service.h"
 #include "tests/server_http.h"
 #include "tests/storage_backends.h"
 #include "tests/temp_dir.h"
@@ -196,29 +195,13 @@ std::pair<std::string, std::string> makeCertificate(const test::TempDir& dir) {
 
 // The service's tests, each run on both storage choices (the local folder
 // and shared storage); the ones about the folder itself run on it alone.
-class ServiceTest : public ::testing::TestWithParam<test::Backend> {
+class ServiceTest : public test::BackendTest {
  protected:
-  void SetUp() override {
-    if (local()) return;
-    auto services = test::sharedServices();
-    if (!services && test::servicesRequired()) FAIL() << test::kSharedServicesMissing;
-    if (!services) GTEST_SKIP() << test::kSharedServicesMissing;
-    auto opened = shared.open(*services);
-    ASSERT_TRUE(opened) << opened.error();
-  }
-
-  bool local() const { return GetParam() == test::Backend::kLocal; }
-
   void start(Settings settings = {}) {
-    if (!local()) settings = shared.settings(settings);
-    auto started = startLoopbackService(settings, dir.file("root"));
-    ASSERT_TRUE(started) << started.error();
-    service = std::move(started).value();
+    ASSERT_NO_FATAL_FAILURE(launch(settings));
     base = settings.base;
     port = std::stoi(service->url.substr(service->url.rfind(':') + 1));
   }
-
-  void TearDown() override { service.reset(); }
 
   // Stores NAME with CONTENT, and with TIME when given, as another program
   // (or another service on the same shared storage) would; a running service
@@ -236,10 +219,7 @@ class ServiceTest : public ::testing::TestWithParam<test::Backend> {
     auto planted = shared.plant(name, content, time);
     ASSERT_TRUE(planted) << planted.error();
     if (!service) return;
-    for (int i = 0; i < 6000 && !listed(name); i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(listed(name)) << name;
+    ASSERT_TRUE(eventually([&] { return listed(name); })) << name;
   }
 
   // Puts another file with CONTENT (and TIME) in place of the file NAME.
@@ -321,9 +301,6 @@ class ServiceTest : public ::testing::TestWithParam<test::Backend> {
     return {res.status, res.body};
   }
 
-  test::TempDir dir;
-  test::SharedTestStorage shared;
-  std::unique_ptr<Service> service;
   std::string base;
   int port = 0;
 };
@@ -608,11 +585,7 @@ TEST_P(ServiceTest, BrokenUploadLeavesNothingBehind) {
                   body.substr(0, body.size() - 20000));
   close(fd);
   // The server notices the closed connection and cleans up; wait for it.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (storedNames() != std::vector<std::string>{"done.txt"} &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  eventually([&] { return storedNames() == std::vector<std::string>{"done.txt"}; });
   EXPECT_EQ(storedNames(), std::vector<std::string>{"done.txt"});
 }
 

@@ -93,7 +93,13 @@ TEST(SettingsTest, SharedStorageFlags) {
   struct Case {
     std::vector<std::string> args;
     std::string want;
-  } cases[] = {
+  };
+  // A bad VALUE of FLAG beside an otherwise whole set: "FLAG VALUE: WANT".
+  auto bad = [&](const std::string& flag, const std::string& value, const std::string& want) {
+    return Case{with({"--database", "dbname=x", flag, value}), flag + " " + value + ": " + want};
+  };
+  const std::string bucketRule = "want 3 to 63 lowercase letters, digits, dots or hyphens";
+  const Case cases[] = {
       {with({"--database", "dbname=x password=secret"}), password},
       {with({"--database", "postgresql://ravlo:secret@db/files"}), password},
       {with({"--database", "dbname='x"}),
@@ -106,16 +112,11 @@ TEST(SettingsTest, SharedStorageFlags) {
       {{"--s3-region", "eu-1"}, "--s3-region: needs --database"},
       {with({"--database", "dbname=x", "--root", "/srv"}),
        "--root and --database: give one or the other"},
-      {with({"--database", "dbname=x", "--s3-endpoint", "ftp://h"}),
-       "--s3-endpoint ftp://h: want an http:// or https:// URL"},
-      {with({"--database", "dbname=x", "--s3-endpoint", "https://"}),
-       "--s3-endpoint https://: want an http:// or https:// URL"},
-      {with({"--database", "dbname=x", "--s3-bucket", "Files"}),
-       "--s3-bucket Files: want 3 to 63 lowercase letters, digits, dots or hyphens"},
-      {with({"--database", "dbname=x", "--s3-bucket", "-ab"}),
-       "--s3-bucket -ab: want 3 to 63 lowercase letters, digits, dots or hyphens"},
-      {with({"--database", "dbname=x", "--s3-region", "eu 1"}),
-       "--s3-region eu 1: want letters, digits and hyphens"},
+      bad("--s3-endpoint", "ftp://h", "want an http:// or https:// URL"),
+      bad("--s3-endpoint", "https://", "want an http:// or https:// URL"),
+      bad("--s3-bucket", "Files", bucketRule),
+      bad("--s3-bucket", "-ab", bucketRule),
+      bad("--s3-region", "eu 1", "want letters, digits and hyphens"),
       {with({"--database", "dbname=x", "--s3-credentials="}), "--s3-credentials: empty file name"},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/base64.h"
+#include "server/access_log.h"
 #include "server/names.h"
 #include "server/request.h"
 
@@ -94,7 +95,7 @@ Headers storedHeaders(const TusContext& context, std::uint64_t length, const Sto
 // The reply to a failure of the storage: 503, to be sent again later, when
 // it could not be reached; else 500.
 TusReply failed(const Error& error) {
-  std::fprintf(stderr, "error: %s\n", error.text.c_str());
+  logError(error.text);
   if (error.kind == ErrorKind::kUnavailable)
     return reply(503, {{"Retry-After", kRetryAfterSeconds}});
   return refuse(500, "上传失败");

@@ -19,7 +19,6 @@
 #include "tests/loopback_service.h"
 #include "tests/server_http.h"
 #include "tests/storage_backends.h"
-#include "tests/temp_dir.h"
 
 namespace ravlo::server {
 namespace {
@@ -50,28 +49,12 @@ std::string messageOf(const std::string& body) {
 
 // Each test runs on both storage choices (the local folder and shared
 // storage); the ones about the local state folder run on it alone.
-class TusTest : public ::testing::TestWithParam<test::Backend> {
+class TusTest : public test::BackendTest {
  protected:
-  void SetUp() override {
-    if (local()) return;
-    auto services = test::sharedServices();
-    if (!services && test::servicesRequired()) FAIL() << test::kSharedServicesMissing;
-    if (!services) GTEST_SKIP() << test::kSharedServicesMissing;
-    auto opened = shared.open(*services);
-    ASSERT_TRUE(opened) << opened.error();
-  }
-
-  bool local() const { return GetParam() == test::Backend::kLocal; }
-
   void start(Settings settings = {}) {
-    if (!local()) settings = shared.settings(settings);
-    auto started = startLoopbackService(settings, dir.file("root"));
-    ASSERT_TRUE(started) << started.error();
-    service = std::move(started).value();
+    ASSERT_NO_FATAL_FAILURE(launch(settings));
     creation = service->url + "/file-server/uploads";
   }
-
-  void TearDown() override { service.reset(); }
 
   HttpReply request(const std::string& method, const std::string& url, net::Headers headers = {},
                     const std::string* body = nullptr) {
@@ -99,15 +82,25 @@ class TusTest : public ::testing::TestWithParam<test::Backend> {
     return request("PATCH", url, std::move(extra), &data);
   }
 
+  // Sends a PATCH of all of DATA to the upload at URL from its start, on a
+  // connection of its own, but only the first SENT bytes of its body;
+  // returns the connection, or -1 when it could not be made.
+  int startPatch(const std::string& url, const std::string& data, size_t sent) {
+    int fd = connectRaw(std::stoi(service->url.substr(service->url.rfind(':') + 1)));
+    if (fd < 0) return fd;
+    sendAll(fd, "PATCH " + url.substr(service->url.size()) +
+                    " HTTP/1.1\r\nHost: x\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
+                    "Content-Type: application/offset+octet-stream\r\nContent-Length: " +
+                    std::to_string(data.size()) + "\r\n\r\n" + data.substr(0, sent));
+    return fd;
+  }
+
   // The status and content of the stored file NAME.
   std::pair<int, std::string> storedFile(const std::string& name) {
     auto res = httpRequest("GET", service->url + "/files/" + escapePathElement(name));
     return {res.status, res.body};
   }
 
-  test::TempDir dir;
-  test::SharedTestStorage shared;
-  std::unique_ptr<Service> service;
   std::string creation;
   std::string token;
 };
@@ -285,21 +278,15 @@ TEST_P(TusTest, CutPatchKeepsWhatArrived) {
   start(s);
   std::string data = randomData(300000, 3);
   std::string url = create(data.size(), "cut.bin");
-  std::string path = url.substr(service->url.size());
-  int fd = connectRaw(std::stoi(service->url.substr(service->url.rfind(':') + 1)));
+  int fd = startPatch(url, data, 200000);
   ASSERT_GE(fd, 0);
-  sendAll(fd, "PATCH " + path +
-                  " HTTP/1.1\r\nHost: x\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
-                  "Content-Type: application/offset+octet-stream\r\nContent-Length: " +
-                  std::to_string(data.size()) + "\r\n\r\n" + data.substr(0, 200000));
   close(fd);
   // The service keeps what it received once it sees the close.
   std::string offset;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((offset = request("HEAD", url).header("Upload-Offset")) == "0" &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  eventually([&] {
+    offset = request("HEAD", url).header("Upload-Offset");
+    return offset != "0";
+  });
   ASSERT_NE(offset, "0");
   size_t kept = std::stoul(offset);
   EXPECT_LE(kept, 200000u);
@@ -351,16 +338,9 @@ TEST_P(TusTest, SilentPatchIsTakenOverByTheNextRequest) {
     next = other->url + path;
   }
 
-  int fd = connectRaw(std::stoi(service->url.substr(service->url.rfind(':') + 1)));
+  int fd = startPatch(url, data, sent);
   ASSERT_GE(fd, 0);
-  sendAll(fd, "PATCH " + path +
-                  " HTTP/1.1\r\nHost: x\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
-                  "Content-Type: application/offset+octet-stream\r\nContent-Length: " +
-                  std::to_string(data.size()) + "\r\n\r\n" + data.substr(0, sent));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (held() < kept && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  eventually([&] { return held() >= kept; });
   ASSERT_EQ(held(), kept) << "the service never kept what it received";
 
   EXPECT_EQ(request("HEAD", next).header("Upload-Offset"), std::to_string(kept));
@@ -405,10 +385,8 @@ TEST_P(LocalTusConcurrency, AbandonedUploadsAreRemovedInTheBackground) {
   std::string url = create(10, "left.bin");
   std::string data = dir.file("root/.upload-state/uploads/" + url.substr(url.rfind('/') + 1));
   ASSERT_TRUE(fs::exists(data));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (fs::exists(data) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // The data goes first, then the record beside it.
+  eventually([&] { return !fs::exists(data) && !fs::exists(data + ".info"); });
   EXPECT_FALSE(fs::exists(data));
   EXPECT_FALSE(fs::exists(data + ".info"));
   EXPECT_EQ(request("HEAD", url).status, 404);

@@ -40,15 +40,6 @@ const WebPage::File* findFile(const WebPage& page, std::string_view path) {
   return nullptr;
 }
 
-MHD_Response* textResponse(std::string_view text) {
-  MHD_Response* response = MHD_create_response_from_buffer(
-      text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
-  if (response != nullptr) {
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
-  }
-  return response;
-}
-
 }  // namespace
 
 WebPage webPage(const Settings& settings) {
@@ -80,25 +71,19 @@ bool isWebPath(const WebPage& page, std::string_view path) {
          (!page.root.empty() && path == parentPath(page) && !path.empty());
 }
 
-std::optional<WebReply> webReply(const WebPage& page, MHD_Connection* c, std::string_view method,
+std::optional<Response> webReply(const WebPage& page, MHD_Connection* c, std::string_view method,
                                  std::string_view path) {
   if (!isWebPath(page, path)) return std::nullopt;
   if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD) {
-    constexpr std::string_view kText = "method not allowed\n";
-    MHD_Response* response = textResponse(kText);
-    if (response != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-    return WebReply{405, response, kText.size()};
+    return toResponse({405, "method not allowed\n", kTextType}, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
   }
   const WebPage::File* file = findFile(page, path);
   if (file == nullptr) {
     // The page's folder without its "/": relative addresses need the slash.
-    constexpr std::string_view kText = "moved permanently\n";
-    MHD_Response* response = textResponse(kText);
     std::string_view parent = parentPath(page);
     std::string location = escapePathElement(parent.substr(parent.rfind('/') + 1)) + "/";
-    if (response != nullptr)
-      MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, location.c_str());
-    return WebReply{308, response, kText.size()};
+    return toResponse({308, "moved permanently\n", kTextType}, MHD_HTTP_HEADER_LOCATION,
+                      location.c_str());
   }
   const char* ifNoneMatch =
       MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
@@ -110,15 +95,15 @@ std::optional<WebReply> webReply(const WebPage& page, MHD_Connection* c, std::st
           ? MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
           : MHD_create_response_from_buffer(file->body.size(), const_cast<char*>(file->body.data()),
                                             MHD_RESPMEM_PERSISTENT);
-  if (response == nullptr) return WebReply{500, nullptr, 0};
+  if (response == nullptr) return Response{500, nullptr, 0};
   MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, file->etag.c_str());
   MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-  if (current) return WebReply{304, response, 0};
+  if (current) return Response{304, response, 0};
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, file->type.c_str());
   MHD_add_response_header(response, "Content-Security-Policy", kPolicy);
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
   MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
-  return WebReply{200, response, file->body.size()};
+  return Response{200, response, file->body.size()};
 }
 
 }  // namespace ravlo::server

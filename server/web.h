@@ -7,13 +7,13 @@
 
 #include <microhttpd.h>
 
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/reply.h"
 #include "server/settings.h"
 
 namespace ravlo::server {
@@ -49,13 +49,8 @@ WebPage webPage(const Settings& settings);
 bool isWebPath(const WebPage& page, std::string_view path);
 
 // The response to queue for a request of METHOD for PATH (decoded) when it
-// is the page's, with its status and body length; none for other paths.
-struct WebReply {
-  int status;
-  MHD_Response* response;  // null when it could not be made
-  std::uint64_t length;
-};
-std::optional<WebReply> webReply(const WebPage& page, MHD_Connection* connection,
+// is the page's; none for other paths.
+std::optional<Response> webReply(const WebPage& page, MHD_Connection* connection,
                                  std::string_view method, std::string_view path);
 
 }  // namespace ravlo::server

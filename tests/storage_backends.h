@@ -19,7 +19,10 @@
 #include "server/name_db.h"
 #include "server/object_credentials.h"
 #include "server/object_store.h"
+#include "server/service.h"
 #include "server/settings.h"
+#include "tests/loopback_service.h"
+#include "tests/temp_dir.h"
 
 namespace ravlo::test {
 
@@ -166,6 +169,38 @@ class SharedTestStorage {
   std::string name_;  // quoted
   std::string database_;
   std::string bucket_;
+};
+
+// The base of a test of the service run on each storage choice: a shared
+// case gets a database and a bucket of its own (see above for when it
+// fails or skips instead), and the service it starts runs on them.
+class BackendTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (local()) return;
+    auto services = sharedServices();
+    if (!services && servicesRequired()) FAIL() << kSharedServicesMissing;
+    if (!services) GTEST_SKIP() << kSharedServicesMissing;
+    auto opened = shared.open(*services);
+    ASSERT_TRUE(opened) << opened.error();
+  }
+
+  void TearDown() override { service.reset(); }
+
+  bool local() const { return GetParam() == Backend::kLocal; }
+
+  // Starts the service with SETTINGS on the test's storage: the folder
+  // "root" in DIR, or the shared storage.
+  void launch(server::Settings settings) {
+    if (!local()) settings = shared.settings(settings);
+    auto started = server::startLoopbackService(settings, dir.file("root"));
+    ASSERT_TRUE(started) << started.error();
+    service = std::move(started).value();
+  }
+
+  TempDir dir;
+  SharedTestStorage shared;
+  std::unique_ptr<server::Service> service;
 };
 
 }  // namespace ravlo::test

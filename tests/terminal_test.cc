@@ -12,7 +12,6 @@
 #include "tests/raw_server.h"
 #include "tests/support.h"
 #include "tests/tmux.h"
-#include "text/width.h"
 
 namespace ravlo::test {
 namespace {
@@ -73,17 +72,9 @@ TEST(TerminalTest, FittedTableAtEachWidth) {
     ASSERT_GE(lines.size(), 4u) << screen;
     EXPECT_EQ(lines.front(), "共 9 个文件，第 1/1 页:");
     EXPECT_EQ(lines.back(), "完成");
-    const std::string& top = lines[1];
-    std::size_t joins = 0;
-    for (std::size_t at = 0; (at = top.find("┬", at)) != std::string::npos; at++) joins++;
-    EXPECT_EQ(joins + 1, c.columns) << screen;
-    const std::size_t rows = (9 + c.columns - 1) / c.columns;
-    ASSERT_EQ(lines.size(), 2 * rows + 1 + 2) << screen;  // rows, separators, borders
-    for (std::size_t i = 1; i + 1 < lines.size(); i++) {
-      const std::size_t cells = text::displayWidth(lines[i], false);
-      EXPECT_EQ(cells, text::displayWidth(top, false)) << lines[i];
-      EXPECT_LE(cells, static_cast<std::size_t>(c.width)) << lines[i];
-    }
+    // The table is every line between the header and the last.
+    const std::vector<std::string> table(lines.begin() + 1, lines.end() - 1);
+    ASSERT_NO_FATAL_FAILURE(expectFittedTable(table, 9, c.columns, c.width)) << screen;
     EXPECT_NE(screen.find(c.longName), std::string::npos) << screen;
     EXPECT_NE(screen.find("📷 照片.jpg"), std::string::npos) << screen;
   }
@@ -119,15 +110,8 @@ TEST(TerminalTest, FittedTableOfTheInteractiveDeletion) {
     })) << term.screen();
     const std::string screen = term.screen();
     const auto tables = tablesAmong(shownLines(screen));
-    const std::size_t rows = (5 + c.columns - 1) / c.columns;
     for (const auto& table : tables) {
-      EXPECT_EQ(tableColumns(table), c.columns) << screen;
-      ASSERT_EQ(table.size(), 2 * rows + 1) << screen;  // rows, separators, borders
-      for (const auto& line : table) {
-        const std::size_t cells = text::displayWidth(line, false);
-        EXPECT_EQ(cells, text::displayWidth(table[0], false)) << line;
-        EXPECT_LE(cells, static_cast<std::size_t>(c.width)) << line;
-      }
+      ASSERT_NO_FATAL_FAILURE(expectFittedTable(table, 5, c.columns, c.width)) << screen;
     }
     std::string first, second;
     for (const auto& line : tables[0]) first += line + "\n";

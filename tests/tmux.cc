@@ -1,5 +1,6 @@
 #include "tests/tmux.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "tests/support.h"
+#include "text/width.h"
 
 namespace ravlo::test {
 
@@ -90,6 +92,20 @@ std::size_t tableColumns(const std::vector<std::string>& table) {
   std::size_t joins = 0;
   for (std::size_t at = 0; (at = table[0].find("┬", at)) != std::string::npos; at++) joins++;
   return joins + 1;
+}
+
+void expectFittedTable(const std::vector<std::string>& table, std::size_t items,
+                       std::size_t columns, int width) {
+  std::string drawn;
+  for (const auto& line : table) drawn += line + "\n";
+  EXPECT_EQ(tableColumns(table), columns) << drawn;
+  const std::size_t rows = (items + columns - 1) / columns;
+  ASSERT_EQ(table.size(), 2 * rows + 1) << drawn;  // rows, separators, borders
+  for (const auto& line : table) {
+    const std::size_t cells = text::displayWidth(line, false);
+    EXPECT_EQ(cells, text::displayWidth(table[0], false)) << line;
+    EXPECT_LE(cells, static_cast<std::size_t>(width)) << line;
+  }
 }
 
 }  // namespace ravlo::test

@@ -44,4 +44,11 @@ std::vector<std::vector<std::string>> tablesAmong(const std::vector<std::string>
 // How many columns TABLE has, from the joins of its top border.
 std::size_t tableColumns(const std::vector<std::string>& table);
 
+// Checks TABLE as laid out for a terminal of WIDTH cells: COLUMNS columns
+// of ITEMS items, a line for each row with separators and borders around
+// them, and every line as wide as its top border and no wider than the
+// terminal. A wrong number of lines is a fatal failure.
+void expectFittedTable(const std::vector<std::string>& table, std::size_t items,
+                       std::size_t columns, int width);
+
 }  // namespace ravlo::test

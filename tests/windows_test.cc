@@ -573,7 +573,7 @@ TEST_F(WindowsTest, FittedTableInTheConsole) {
       ASSERT_EQ(found.size(), 1u) << program << "\n" << term.screen();
       tables.push_back(found[0]);
     }
-    EXPECT_EQ(tableColumns(tables[0]), c.columns);
+    expectFittedTable(tables[0], 9, c.columns, c.width);
     EXPECT_EQ(tables[1], tables[0]);
   }
 }
