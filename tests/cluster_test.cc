@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -132,9 +133,10 @@ int occurrences(const std::string& text, std::string_view needle) {
 class ClusterConcurrency : public ::testing::Test {
  protected:
   // Starts COUNT instances on a database and bucket of the test's own on
-  // the test run's shared services; with OWN_DATABASE, on a PostgreSQL
-  // cluster of the test's own instead, which the test may stop.
-  void start(int count, bool ownDatabase = false) {
+  // the test run's shared services, with the service's flags EXTRA; with
+  // OWN_DATABASE, on a PostgreSQL cluster of the test's own instead, which
+  // the test may stop.
+  void start(int count, bool ownDatabase = false, const std::vector<std::string>& extra = {}) {
     auto services = sharedServices();
     if (!services && servicesRequired()) FAIL() << kSharedServicesMissing;
     if (!services) GTEST_SKIP() << kSharedServicesMissing;
@@ -151,7 +153,9 @@ class ClusterConcurrency : public ::testing::Test {
       ASSERT_TRUE(opened) << opened.error();
       settings = shared.settings({});
     }
-    Status started = cluster.start(count, storageFlags(settings));
+    std::vector<std::string> flags = storageFlags(settings);
+    flags.insert(flags.end(), extra.begin(), extra.end());
+    Status started = cluster.start(count, flags);
     ASSERT_TRUE(started) << started.error();
   }
 
@@ -236,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Instances, ClusterNamesConcurrency, ::testing::Values(2
 // every name, comes back whole; the sweep of an instance's start then
 // leaves no object without a name.
 TEST_F(ClusterConcurrency, KilledInstanceLosesNoStoredFile) {
-  start(2);
+  // The cut upload stays silent while the others run, however long they take.
+  start(2, false, {"--idle-timeout", "3600"});
   if (!ready()) return;
   // The cut upload: its first part in the bucket, its sender held until the
   // instance is gone (or the test ends).
