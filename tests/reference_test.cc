@@ -129,6 +129,10 @@ struct ReferenceCase {
   Backend backend;
 };
 
+void PrintTo(const ReferenceCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class ReferenceTest : public ::testing::TestWithParam<ReferenceCase> {
  protected:
   static void SetUpTestSuite() {
