@@ -46,6 +46,20 @@ std::string sha256Of(std::string_view data) {
   return server::finishHash(hash);
 }
 
+// A form upload of NAME holding CONTENT to the service at URL, sent again
+// after the wait a 503 asks for, as the client does: the object store may
+// fail a write now and then, and the service answers that 503.
+HttpReply upload(const std::string& url, const std::string& name, const std::string& content) {
+  HttpReply reply;
+  for (int attempt = 0; attempt < 10; attempt++) {
+    reply = server::httpPost(url + "/file-server", form(name, content), kFormType);
+    if (reply.status != 503) break;
+    const std::string wait = reply.header("Retry-After");
+    std::this_thread::sleep_for(std::chrono::seconds(wait.empty() ? 1 : std::stoi(wait)));
+  }
+  return reply;
+}
+
 // What a one-file upload reply says was stored: its path and its digest in
 // hex; an empty path when it stored nothing.
 struct Stored {
@@ -186,15 +200,15 @@ TEST_P(ClusterNamesConcurrency, EveryNameIsHandedOutOnce) {
   auto content = [](int i) { return "upload " + std::to_string(i) + "\n"; };
   std::vector<HttpReply> replies(kUploads);
   inParallel(kUploads, 50, [&](int i) {
-    replies[i] = server::httpPost(cluster.url() + "/file-server",
-                                  form(names[i % names.size()], content(i)), kFormType);
+    replies[i] = upload(cluster.url(), names[i % names.size()], content(i));
   });
 
   std::map<std::string, int> uploadOf;  // by stored path
   for (int i = 0; i < kUploads; i++) {
     Stored stored = storedOf(replies[i]);
     ASSERT_FALSE(stored.path.empty()) << "upload " << i << ": " << replies[i].status << " "
-                                      << replies[i].body << replies[i].error;
+                                      << replies[i].body << replies[i].error << "\n"
+                                      << cluster.trouble();
     EXPECT_EQ(stored.sha256, server::hexText(sha256Of(content(i))));
     ASSERT_TRUE(uploadOf.emplace(stored.path, i).second) << stored.path << " handed out twice";
   }
@@ -279,8 +293,7 @@ TEST_F(ClusterConcurrency, KilledInstanceLosesNoStoredFile) {
   std::vector<HttpReply> replies(kUploads);
   std::atomic<int> answered{0};
   inParallel(kUploads, 20, [&](int i) {
-    replies[i] =
-        server::httpPost(cluster.url() + "/file-server", form(nameOf(i), contents[i]), kFormType);
+    replies[i] = upload(cluster.url(), nameOf(i), contents[i]);
     if (++answered == 50) {
       cluster.kill(0);
       release.reset();
@@ -327,7 +340,7 @@ TEST_F(ClusterConcurrency, KilledInstanceLosesNoStoredFile) {
   EXPECT_TRUE(eventually([&] {
     auto pending = sqlColumn(settings.database, "SELECT object_key FROM pending_objects");
     return pending && pending->empty();
-  })) << cluster.log(0);
+  })) << cluster.trouble();
   auto unnamed = unnamedObjects(settings);
   ASSERT_TRUE(unnamed) << unnamed.error();
   EXPECT_EQ(*unnamed, std::vector<std::string>()) << "objects without a name";

@@ -64,6 +64,15 @@ struct ReferenceService {
     url = m[1];
   }
 
+  // ENV for the client of this service. On shared storage the client sends
+  // again what got a 503: the object store fails a write now and then, and
+  // the service answers that 503.
+  EnvList clientEnv(EnvList env) const {
+    env.push_back({"UPLOAD_IP", url});
+    if (cluster) env.push_back({"RAVLO_RETRIES", "3"});
+    return env;
+  }
+
   // What the storage holds: the folder's entries but the service's hidden
   // state folder, or the stored names and any object without one.
   std::vector<std::string> holdings() const {
@@ -146,7 +155,7 @@ class ReferenceTest : public ::testing::TestWithParam<ReferenceCase> {
   void SetUp() override { service.start(GetParam().backend, GetParam().https ? tls : nullptr); }
 
   ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") {
-    return runProgram(args, {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", tls->caFile}}, input);
+    return runProgram(args, service.clientEnv({{"SSL_CERT_FILE", tls->caFile}}), input);
   }
 
   static TempDir* certs;
@@ -222,9 +231,9 @@ TEST_P(ReferenceTest, ThirtyTwoTransfersStoreEveryFileOnce) {
   std::vector<std::string> files;
   for (int i = 0; i < 300; i++)
     files.push_back(dir.write(format("t/f%03d.txt", i), format("%d", i)));
-  auto r = runProgram(
-      {dir.path + "/t"},
-      {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", tls->caFile}, {"RAVLO_TRANSFERS", "32"}});
+  auto r =
+      runProgram({dir.path + "/t"},
+                 service.clientEnv({{"SSL_CERT_FILE", tls->caFile}, {"RAVLO_TRANSFERS", "32"}}));
   Lines printed = sortedLines(r.out);
   ASSERT_EQ(printed.size(), 300u) << r.out;
   for (int i = 0; i < 300; i++) {
@@ -373,10 +382,9 @@ TEST_P(ResumableReference, ContinuesUploadsLeftByEarlierRuns) {
     ASSERT_TRUE(saveRecord(state + "/ravlo-upload",
                            {client.url, abs, content.size(), stamp->modified, location, 0}));
 
-    auto r = runProgram({file}, {{"UPLOAD_IP", service.url},
-                                 {"RAVLO_RESUMABLE_MIN", "1024"},
-                                 {"XDG_STATE_HOME", state},
-                                 {"RAVLO_OUTPUT", "json"}});
+    auto r = runProgram({file}, service.clientEnv({{"RAVLO_RESUMABLE_MIN", "1024"},
+                                                   {"XDG_STATE_HOME", state},
+                                                   {"RAVLO_OUTPUT", "json"}}));
     EXPECT_NE(r.out.find(R"("ok":true,"url":")" + service.url + "/files/%E5%A4%A7%20file.bin\""),
               std::string::npos)
         << r.out << r.err;
@@ -400,13 +408,12 @@ TEST_P(ResumableReference, VerifiedUploadAndListing) {
   if (HasFatalFailure() || IsSkipped()) return;
   TempDir dir;
   const std::string file = dir.write("big.bin", std::string(2 << 20, 'x'));
-  auto r = runProgram({file}, {{"UPLOAD_IP", service.url},
-                               {"RAVLO_RESUMABLE_MIN", "1024"},
-                               {"XDG_STATE_HOME", dir.path + "/state"},
-                               {"RAVLO_OUTPUT", "json"}});
+  auto r = runProgram({file}, service.clientEnv({{"RAVLO_RESUMABLE_MIN", "1024"},
+                                                 {"XDG_STATE_HOME", dir.path + "/state"},
+                                                 {"RAVLO_OUTPUT", "json"}}));
   EXPECT_NE(r.out.find(R"("sha256":")"), std::string::npos) << r.out << r.err;
   service.awaitListed(1);
-  auto list = runProgram({"list"}, {{"UPLOAD_IP", service.url}, {"RAVLO_OUTPUT", "json"}});
+  auto list = runProgram({"list"}, service.clientEnv({{"RAVLO_OUTPUT", "json"}}));
   EXPECT_NE(list.out.find(R"("bytes":2097152)"), std::string::npos) << list.out;
 }
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "server/object_credentials.h"
 #include "server/object_store.h"
@@ -91,6 +92,22 @@ Status ServiceCluster::start(int count, const std::vector<std::string>& flags) {
 
 std::string ServiceCluster::log(int i) const {
   return fileText(instances_.at(i)->log);
+}
+
+std::string ServiceCluster::trouble() {
+  const std::regex access("^[A-Z]+ \"");
+  std::string out;
+  for (std::size_t i = 0; i < instances_.size(); i++) {
+    const std::string name = "instance " + std::to_string(i);
+    Process& process = *instances_[i]->process;
+    static_cast<void>(waitForOutput(process, "\x01", 0ms));
+    if (process.exited) out += name + " ended with status " + std::to_string(process.status) + "\n";
+    std::istringstream log(fileText(instances_[i]->log));
+    for (std::string line; std::getline(log, line);) {
+      if (!std::regex_search(line, access)) out += name + ": " + line + "\n";
+    }
+  }
+  return out;
 }
 
 void ServiceCluster::kill(int i) {

@@ -36,6 +36,10 @@ class ServiceCluster {
   // What instance I wrote to its standard error so far.
   std::string log(int i) const;
 
+  // What went wrong in the instances, for a test's failure message: those
+  // that ended, and the lines of their logs other than the access log's.
+  std::string trouble();
+
   // Ends instance I with SIGKILL.
   void kill(int i);
   // Starts instance I again, on a port of its own that the balancer does
