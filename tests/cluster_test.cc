@@ -238,10 +238,10 @@ TEST_P(ClusterNamesConcurrency, EveryNameIsHandedOutOnce) {
     HttpReply got = server::httpRequest("GET", cluster.instanceURL(n % cluster.size()) + path);
     if (got.status != 200 || got.body != content(i) ||
         got.header("Repr-Digest") != server::reprDigest(sha256Of(content(i)))) {
-      wrong[n] = path + ": " + std::to_string(got.status) + " " + got.body;
+      wrong[n] = path + ": " + std::to_string(got.status) + " " + got.body + got.error;
     }
   });
-  for (const std::string& w : wrong) EXPECT_EQ(w, "");
+  for (const std::string& w : wrong) EXPECT_EQ(w, "") << cluster.trouble();
   for (int k = 0; k < cluster.size(); k++)
     EXPECT_TRUE(listsExactly(cluster.instanceURL(k), expected));
 }
