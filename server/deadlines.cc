@@ -1,5 +1,6 @@
 #include "server/deadlines.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace ravlo::server {
@@ -18,13 +19,21 @@ void sweep(HeadDeadlines& d) {
     for (auto& [key, w] : d.connections) {
       if (!w.waiting) continue;
       if (w.deadline <= now) {
-        // The HTTP layer sees the connection end and closes it; the socket
-        // stays open until then, so FD cannot name another connection yet.
-        shutdown(w.fd, SHUT_RDWR);
-        w.waiting = false;
-      } else if (w.deadline < next) {
-        next = w.deadline;
+        // Bytes that wait unread were sent in time: the service is the one
+        // behind (the connection's thread busy with another request).
+        int unread = 0;
+        if (ioctl(w.fd, FIONREAD, &unread) == 0 && unread > 0) {
+          w.deadline = now + d.limit;
+        } else {
+          // The HTTP layer sees the connection end and closes it; the
+          // socket stays open until then, so FD cannot name another
+          // connection yet.
+          shutdown(w.fd, SHUT_RDWR);
+          w.waiting = false;
+          continue;
+        }
       }
+      if (w.deadline < next) next = w.deadline;
     }
     d.wake.wait_until(lock, next);
   }

@@ -2,7 +2,9 @@
 // (after its TLS handshake, for the first) within a set time of opening or of
 // its previous reply, however slowly it trickles bytes; otherwise its socket
 // is shut down, which makes the HTTP layer drop it. This bounds what slow or
-// silent clients can hold.
+// silent clients can hold. Bytes that wait unread in the socket at the
+// deadline were sent in time, and the deadline moves on: the service is the
+// one behind.
 #pragma once
 
 #include <chrono>

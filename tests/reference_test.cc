@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -24,6 +25,9 @@
 #include "os/private_file.h"
 #include "tests/fake_service.h"
 #include "tests/process.h"
+#include "tests/server_http.h"
+#include "tests/service_cluster.h"
+#include "tests/storage_backends.h"
 #include "tests/support.h"
 
 namespace ravlo::test {
@@ -32,24 +36,82 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-// The reference service on a free loopback port, with its own storage.
+// The reference service on a free loopback port: one process with a folder
+// of its own, or two on a bucket and database of their own behind haproxy.
 struct ReferenceService {
-  explicit ReferenceService(const TestCertificates* tls = nullptr)
-      : process(startProcess(RAVLO_SERVER_BINARY, arguments(storage.path, tls))) {
-    if (!waitForOutput(process, "\n", 10s)) ADD_FAILURE() << "service did not start";
+  // Starts it on BACKEND, serving HTTPS with TLS (a folder only). Skips, or
+  // fails under CI, when the services of shared storage are missing.
+  void start(Backend backend, const TestCertificates* tls = nullptr) {
+    if (backend == Backend::kShared) {
+      auto services = sharedServices();
+      if (!services && servicesRequired()) FAIL() << kSharedServicesMissing;
+      if (!services) GTEST_SKIP() << kSharedServicesMissing;
+      Status opened = shared.open(*services);
+      ASSERT_TRUE(opened) << opened.error();
+      cluster.emplace();
+      Status started = cluster->start(2, storageFlags(shared.settings({})));
+      ASSERT_TRUE(started) << started.error();
+      url = cluster->url();
+      return;
+    }
+    std::vector<std::string> argv{"ravlo-file-server", "--root", storage.path, "--listen",
+                                  "127.0.0.1:0"};
+    if (tls) argv.insert(argv.end(), {"--cert", tls->certFile, "--key", tls->keyFile});
+    process.emplace(startProcess(RAVLO_SERVER_BINARY, argv));
+    ASSERT_TRUE(waitForOutput(*process, "\n", 10s)) << "service did not start";
     std::smatch m;
-    std::regex_search(process.outText, m, std::regex("listening on (\\S+)"));
+    std::regex_search(process->outText, m, std::regex("listening on (\\S+)"));
     url = m[1];
   }
 
-  static std::vector<std::string> arguments(const std::string& root, const TestCertificates* tls) {
-    std::vector<std::string> argv{"ravlo-file-server", "--root", root, "--listen", "127.0.0.1:0"};
-    if (tls) argv.insert(argv.end(), {"--cert", tls->certFile, "--key", tls->keyFile});
-    return argv;
+  // ENV for the client of this service. On shared storage the client sends
+  // again what got a 503: the object store fails a write now and then, and
+  // the service answers that 503.
+  EnvList clientEnv(EnvList env) const {
+    env.push_back({"UPLOAD_IP", url});
+    if (cluster) env.push_back({"RAVLO_RETRIES", "3"});
+    return env;
+  }
+
+  // What the storage holds: the folder's entries but the service's hidden
+  // state folder, or the stored names and any object without one.
+  std::vector<std::string> holdings() const {
+    if (!cluster) {
+      std::vector<std::string> entries = storage.names();
+      std::erase(entries, ".upload-state");
+      return entries;
+    }
+    auto names = sqlColumn(shared.settings({}).database, "SELECT name FROM files");
+    auto unnamed = unnamedObjects(shared.settings({}));
+    EXPECT_TRUE(names && unnamed) << (names ? unnamed.error() : names.error());
+    if (!names || !unnamed) return {};
+    names->insert(names->end(), unnamed->begin(), unnamed->end());
+    return std::move(names).value();
+  }
+
+  // Waits until every instance lists COUNT files: a change through one
+  // reaches the listings of the others within a second (a minute is left
+  // for a busy machine).
+  void awaitListed(int count) {
+    if (!cluster) return;
+    for (int k = 0; k < cluster->size(); k++) {
+      const std::string total = "\"total\":" + std::to_string(count) + ",";
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      bool listed = false;
+      while (!listed && std::chrono::steady_clock::now() < deadline) {
+        listed =
+            server::httpRequest("GET", cluster->instanceURL(k) + "/file-server").body.find(total) !=
+            std::string::npos;
+        if (!listed) std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_TRUE(listed) << cluster->instanceURL(k) << " does not list " << count << " files";
+    }
   }
 
   TempDir storage;
-  Process process;
+  std::optional<Process> process;
+  SharedTestStorage shared;
+  std::optional<ServiceCluster> cluster;
   std::string url;  // "http://127.0.0.1:PORT"
 };
 
@@ -68,7 +130,19 @@ std::string fetchBody(const std::string& url, const std::string& caFile) {
   return body;
 }
 
-class ReferenceTest : public ::testing::TestWithParam<bool> {
+// The cases below run on HTTP and HTTPS, and behind a load balancer on
+// shared storage.
+struct ReferenceCase {
+  const char* name;
+  bool https;
+  Backend backend;
+};
+
+void PrintTo(const ReferenceCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ReferenceTest : public ::testing::TestWithParam<ReferenceCase> {
  protected:
   static void SetUpTestSuite() {
     certs = new TempDir;
@@ -78,14 +152,15 @@ class ReferenceTest : public ::testing::TestWithParam<bool> {
     delete tls;
     delete certs;
   }
+  void SetUp() override { service.start(GetParam().backend, GetParam().https ? tls : nullptr); }
 
   ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") {
-    return runProgram(args, {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", tls->caFile}}, input);
+    return runProgram(args, service.clientEnv({{"SSL_CERT_FILE", tls->caFile}}), input);
   }
 
   static TempDir* certs;
   static TestCertificates* tls;
-  ReferenceService service{GetParam() ? tls : nullptr};
+  ReferenceService service;
   TempDir dir;
 };
 
@@ -130,6 +205,7 @@ TEST_P(ReferenceTest, ListDeleteAndPick) {
   for (int i = 0; i < 100; i++) files.push_back(dir.write(format("f%03d.txt", i), "x"));
   auto up = run(files);
   ASSERT_EQ(splitLines(up.out).size(), 100u) << up.out;
+  service.awaitListed(100);
 
   auto list = run({"list"}, "n\nn\n");
   for (std::string header :
@@ -139,10 +215,12 @@ TEST_P(ReferenceTest, ListDeleteAndPick) {
 
   auto del = run({"delete", "f000.txt", "f001.txt", "nope.txt"});
   EXPECT_EQ(sortedLines(del.out), (Lines{"f000.txt", "f001.txt", "文件不存在"}));
+  service.awaitListed(98);
 
   // Pick the first two of the listing and confirm.
   auto pick = run({"delete"}, "1 2\nd\ny\n");
   EXPECT_NE(pick.out.find("将删除以下 2 个文件:"), std::string::npos) << pick.out;
+  service.awaitListed(96);
   auto after = run({"list"}, "");
   EXPECT_NE(after.out.find("共 96 个文件"), std::string::npos) << after.out;
 }
@@ -153,28 +231,30 @@ TEST_P(ReferenceTest, ThirtyTwoTransfersStoreEveryFileOnce) {
   std::vector<std::string> files;
   for (int i = 0; i < 300; i++)
     files.push_back(dir.write(format("t/f%03d.txt", i), format("%d", i)));
-  auto r = runProgram(
-      {dir.path + "/t"},
-      {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", tls->caFile}, {"RAVLO_TRANSFERS", "32"}});
+  auto r =
+      runProgram({dir.path + "/t"},
+                 service.clientEnv({{"SSL_CERT_FILE", tls->caFile}, {"RAVLO_TRANSFERS", "32"}}));
   Lines printed = sortedLines(r.out);
   ASSERT_EQ(printed.size(), 300u) << r.out;
   for (int i = 0; i < 300; i++) {
     EXPECT_EQ(printed[i], service.url + format("/files/f%03d.txt", i));
   }
   EXPECT_EQ(fetchBody(printed[299], tls->caFile), "299");
-  // Every entry but the service's hidden state folder is a stored file.
-  std::vector<std::string> stored = service.storage.names();
-  std::erase(stored, ".upload-state");
-  EXPECT_EQ(stored.size(), 300u) << "nothing stored twice or left over";
+  EXPECT_EQ(service.holdings().size(), 300u) << "nothing stored twice or left over";
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, ReferenceTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Https" : "Http"; });
+INSTANTIATE_TEST_SUITE_P(Transports, ReferenceTest,
+                         ::testing::Values(ReferenceCase{"Http", false, Backend::kLocal},
+                                           ReferenceCase{"Https", true, Backend::kLocal},
+                                           ReferenceCase{"SharedBehindBalancer", false,
+                                                         Backend::kShared}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(ReferenceTls, UntrustedCertificateIsRefused) {
   TempDir certs;
   TestCertificates tls = makeTestCertificates(certs.path);
-  ReferenceService service(&tls);
+  ReferenceService service;
+  service.start(Backend::kLocal, &tls);
   TempDir dir;
   const std::string file = dir.write("a.txt", "a");
   auto r = runProgram({file}, {{"UPLOAD_IP", service.url}, {"SSL_CERT_FILE", ""}});
@@ -202,7 +282,8 @@ TEST(ReferenceTls, ExtraCertificatesAddToTheSystemRoots) {
   TempDir certsA, certsB;
   TestCertificates privateCA = makeTestCertificates(certsA.path);
   TestCertificates systemCA = makeTestCertificates(certsB.path);
-  ReferenceService service(&privateCA);
+  ReferenceService service;
+  service.start(Backend::kLocal, &privateCA);
   FakeService site({.certFile = systemCA.certFile, .keyFile = systemCA.keyFile});
   site.setResponder(
       [](const Received&) { return Answer{.body = "logo", .contentType = "image/png"}; });
@@ -223,10 +304,15 @@ TEST(ReferenceTls, ExtraCertificatesAddToTheSystemRoots) {
   EXPECT_TRUE(r.out.starts_with("请求失败: Post \"" + service.url + "/file-server\": ")) << r.out;
 }
 
-// Resumable uploads against the reference service's route. An upload left
-// by an earlier run is made here (created, partly or wholly sent, its
-// record written as the program writes it), and the program continues it.
-TEST(ResumableReference, ContinuesUploadsLeftByEarlierRuns) {
+// Resumable uploads against the reference service's route, on both storage
+// choices: behind the load balancer, requests of one upload go to either
+// instance.
+class ResumableReference : public ::testing::TestWithParam<Backend> {};
+
+// An upload left by an earlier run is made here (created, partly or wholly
+// sent, its record written as the program writes it), and the program
+// continues it.
+TEST_P(ResumableReference, ContinuesUploadsLeftByEarlierRuns) {
   std::string content;
   for (std::int64_t i = 0; content.size() < (3 << 20); i++)
     content += std::to_string(i * 7919) + ",";
@@ -244,6 +330,8 @@ TEST(ResumableReference, ContinuesUploadsLeftByEarlierRuns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ReferenceService service;
+    service.start(GetParam());
+    if (HasFatalFailure() || IsSkipped()) return;
     TempDir dir;
     const std::string file = dir.write("大 file.bin", content);
     const Service client = newService({.ip = service.url});
@@ -294,10 +382,9 @@ TEST(ResumableReference, ContinuesUploadsLeftByEarlierRuns) {
     ASSERT_TRUE(saveRecord(state + "/ravlo-upload",
                            {client.url, abs, content.size(), stamp->modified, location, 0}));
 
-    auto r = runProgram({file}, {{"UPLOAD_IP", service.url},
-                                 {"RAVLO_RESUMABLE_MIN", "1024"},
-                                 {"XDG_STATE_HOME", state},
-                                 {"RAVLO_OUTPUT", "json"}});
+    auto r = runProgram({file}, service.clientEnv({{"RAVLO_RESUMABLE_MIN", "1024"},
+                                                   {"XDG_STATE_HOME", state},
+                                                   {"RAVLO_OUTPUT", "json"}}));
     EXPECT_NE(r.out.find(R"("ok":true,"url":")" + service.url + "/files/%E5%A4%A7%20file.bin\""),
               std::string::npos)
         << r.out << r.err;
@@ -315,18 +402,23 @@ TEST(ResumableReference, ContinuesUploadsLeftByEarlierRuns) {
 
 // Against the reference service, a large file goes up resumably and is
 // verified; the listing then carries the size and the digest.
-TEST(ResumableReference, VerifiedUploadAndListing) {
+TEST_P(ResumableReference, VerifiedUploadAndListing) {
   ReferenceService service;
+  service.start(GetParam());
+  if (HasFatalFailure() || IsSkipped()) return;
   TempDir dir;
   const std::string file = dir.write("big.bin", std::string(2 << 20, 'x'));
-  auto r = runProgram({file}, {{"UPLOAD_IP", service.url},
-                               {"RAVLO_RESUMABLE_MIN", "1024"},
-                               {"XDG_STATE_HOME", dir.path + "/state"},
-                               {"RAVLO_OUTPUT", "json"}});
+  auto r = runProgram({file}, service.clientEnv({{"RAVLO_RESUMABLE_MIN", "1024"},
+                                                 {"XDG_STATE_HOME", dir.path + "/state"},
+                                                 {"RAVLO_OUTPUT", "json"}}));
   EXPECT_NE(r.out.find(R"("sha256":")"), std::string::npos) << r.out << r.err;
-  auto list = runProgram({"list"}, {{"UPLOAD_IP", service.url}, {"RAVLO_OUTPUT", "json"}});
+  service.awaitListed(1);
+  auto list = runProgram({"list"}, service.clientEnv({{"RAVLO_OUTPUT", "json"}}));
   EXPECT_NE(list.out.find(R"("bytes":2097152)"), std::string::npos) << list.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, ResumableReference,
+                         ::testing::Values(Backend::kLocal, Backend::kShared), backendName);
 
 }  // namespace
 }  // namespace ravlo::test

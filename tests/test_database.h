@@ -47,14 +47,12 @@ struct LocalCluster {
         return;
       }
     }
-    const std::string data = dir.file("data");
-    if (!run("initdb -D " + data + " -U postgres -A trust -E UTF8 --no-sync", "initdb.log")) {
+    if (!run("initdb -D " + dir.file("data") + " -U postgres -A trust -E UTF8 --no-sync",
+             "initdb.log")) {
       failure = "initdb failed; see " + dir.file("initdb.log");
       return;
     }
-    if (!run("pg_ctl -D " + data + " -l " + dir.file("server.log") + " -w -o \"-k " + dir.path +
-                 " -c listen_addresses='' -c fsync=off\" start",
-             "pg_ctl.log")) {
+    if (!start()) {
       failure = "PostgreSQL did not start; see " + dir.file("server.log");
       return;
     }
@@ -65,6 +63,17 @@ struct LocalCluster {
   }
   LocalCluster(const LocalCluster&) = delete;
   LocalCluster& operator=(const LocalCluster&) = delete;
+
+  // Starts the cluster, and stops it (sessions are ended, not waited for),
+  // as a test of an outage does; true when done.
+  bool start() const {
+    return run("pg_ctl -D " + dir.file("data") + " -l " + dir.file("server.log") + " -w -o \"-k " +
+                   dir.path + " -c listen_addresses='' -c fsync=off\" start",
+               "pg_ctl.log");
+  }
+  bool stop() const {
+    return run("pg_ctl -D " + dir.file("data") + " -m fast -w stop", "stop.log");
+  }
 
   // Runs the PostgreSQL program COMMAND, its output going to LOG in the
   // folder.
