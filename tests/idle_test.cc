@@ -3,14 +3,13 @@
 // the phase; peers that are slow but keep bytes moving never trip it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
 
 #include "net/client.h"
 #include "tests/process.h"
 #include "tests/raw_server.h"
 #include "tests/support.h"
+#include "tests/text_body.h"
 
 namespace ravlo::test {
 namespace {
@@ -168,17 +167,7 @@ TEST_F(IdleLimit, SlowUploadOnAKeptConnectionFinishes) {
   const std::string content(768 << 10, 'k');
   for (int i = 0; i < 2; ++i) {
     std::uint64_t at = 0;
-    net::BodySource body{content.size(),
-                         [&](char* buf, std::size_t n) -> Result<std::size_t> {
-                           n = std::min<std::size_t>(n, content.size() - at);
-                           std::memcpy(buf, content.data() + at, n);
-                           at += n;
-                           return n;
-                         },
-                         [&]() -> Status {
-                           at = 0;
-                           return Ok{};
-                         }};
+    net::BodySource body = textBody(content, at);
     net::Request request;
     request.method = "POST";
     request.url = server.url("/up");

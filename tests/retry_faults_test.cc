@@ -3,7 +3,6 @@
 // continued after a cut.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "tests/fake_service.h"
 #include "tests/raw_server.h"
 #include "tests/temp_dir.h"
+#include "tests/text_body.h"
 
 namespace ravlo {
 namespace {
@@ -203,18 +203,8 @@ TEST(Retry, ABodySentOnceIsNotSentAgainByTheTransport) {
     std::vector<Status> outcomes;
     for (int i = 0; i < 2; ++i) {
       std::uint64_t at = 0;
-      net::BodySource body{content.size(),
-                           [&](char* buf, std::size_t n) -> Result<std::size_t> {
-                             n = std::min<std::size_t>(n, content.size() - at);
-                             std::memcpy(buf, content.data() + at, n);
-                             at += n;
-                             return n;
-                           },
-                           [&]() -> Status {
-                             at = 0;
-                             return Ok{};
-                           },
-                           once};
+      net::BodySource body = test::textBody(content, at);
+      body.once = once;
       net::Request request;
       request.method = "PATCH";
       request.url = server.url("/up");
