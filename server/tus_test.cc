@@ -280,8 +280,12 @@ TEST_P(TusTest, CutPatchKeepsWhatArrived) {
   std::string url = create(data.size(), "cut.bin");
   int fd = startPatch(url, data, 200000);
   ASSERT_GE(fd, 0);
+  // The service keeps what it received once it sees the cut, then closes.
+  // Asked sooner, it would take the upload over from that PATCH before the
+  // bytes were read, and keep none of them.
+  shutdown(fd, SHUT_WR);
+  receiveReplies(fd);
   close(fd);
-  // The service keeps what it received once it sees the close.
   std::string offset;
   eventually([&] {
     offset = request("HEAD", url).header("Upload-Offset");
