@@ -42,7 +42,8 @@ void readSystemFile(X509_STORE_CTX* ctx) {
   });
 }
 
-// The store's search for the issuer of CERT. A name found among the held
+// The store's search for the issuer of CERT, the first thing a chain asks
+// of it (before whether CERT itself is trusted). A name found among the held
 // certificates answers without asking the lookups, even when none of those
 // issued CERT; so a miss, not an unknown name, is what calls for the file.
 int getIssuer(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
@@ -50,13 +51,6 @@ int getIssuer(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
   if (found != 0) return found;
   readSystemFile(ctx);
   return X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
-}
-
-// The store's certificates named NAME, asked for when a chain found no
-// trusted issuer (is the certificate itself trusted?): the file counts.
-STACK_OF(X509) * lookupCerts(X509_STORE_CTX* ctx, const X509_NAME* name) {
-  readSystemFile(ctx);
-  return X509_STORE_CTX_get1_certs(ctx, name);
 }
 
 bool addSystemFile(X509_STORE* store, const std::string& path) {
@@ -71,7 +65,6 @@ bool addSystemFile(X509_STORE* store, const std::string& path) {
     return false;
   }
   X509_STORE_set_get_issuer(store, getIssuer);
-  X509_STORE_set_lookup_certs(store, lookupCerts);
   return true;
 }
 
