@@ -1,8 +1,6 @@
 // The transport on libcurl: a small pool of easy handles, each keeping at
 // most one connection open, so connections are reused across requests.
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -17,6 +15,7 @@
 #include "base/ascii.h"
 #include "net/proxy.h"
 #include "net/transport.h"
+#include "net/trust_store.h"
 #include "os/file.h"
 
 #if __has_include(<linux/sockios.h>)
@@ -32,8 +31,8 @@ namespace ravlo::net {
 struct Transport {
   TransportSettings settings;
   std::string extraCerts;  // the extra certificate file's PEM text, read once
-  // With extra certificates: the system's roots and those, loaded once at
-  // the first TLS connection and shared by every connection after it.
+  // With extra certificates: the system's roots and those, in one store made
+  // at the first TLS connection and shared by every connection after it.
   std::string systemCAFile, systemCAPath;  // the library's own defaults
   std::once_flag trustOnce;
   X509_STORE* trust = nullptr;
@@ -437,37 +436,12 @@ void setMethod(CURL* h, const Request& request, Exchange& ex) {
   }
 }
 
-// The system's roots (the library's default file and folder) and the
-// extra certificates of T; null when the store can't be made.
-X509_STORE* newTrustStore(const Transport& t) {
-  X509_STORE* store = X509_STORE_new();
-  BIO* bio = BIO_new_mem_buf(t.extraCerts.data(), static_cast<int>(t.extraCerts.size()));
-  if (store == nullptr || bio == nullptr) {
-    X509_STORE_free(store);
-    BIO_free(bio);
-    return nullptr;
-  }
-  // A missing default file or folder trusts nothing from it, as in the
-  // library's own loading.
-  if (!t.systemCAFile.empty()) X509_STORE_load_file(store, t.systemCAFile.c_str());
-  if (!t.systemCAPath.empty()) X509_STORE_load_path(store, t.systemCAPath.c_str());
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);  // one already there stays
-    X509_free(cert);
-  }
-  // The end of the text leaves an error behind.
-  ERR_clear_error();
-  BIO_free(bio);
-  // As the library sets its own store: an extra certificate that is not
-  // self-signed (an intermediate) may end a chain.
-  X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
-  return store;
-}
-
 // Gives SSL_CTX the transport's trust store (DATA), made at the first call.
 CURLcode useTrustStore(CURL*, void* sslCtx, void* data) {
   Transport& t = *static_cast<Transport*>(data);
-  std::call_once(t.trustOnce, [&t] { t.trust = newTrustStore(t); });
+  std::call_once(t.trustOnce, [&t] {
+    t.trust = newTrustStore({t.extraCerts, t.systemCAFile, t.systemCAPath});
+  });
   if (t.trust == nullptr) return CURLE_OUT_OF_MEMORY;
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), t.trust);
   return CURLE_OK;
