@@ -30,10 +30,11 @@ namespace ravlo::net {
 
 struct Transport {
   TransportSettings settings;
-  std::string extraCerts;  // the extra certificate file's PEM text, read once
-  // With extra certificates: the system's roots and those, in one store made
-  // at the first TLS connection and shared by every connection after it.
-  std::string systemCAFile, systemCAPath;  // the library's own defaults
+  // With extra certificates (the file's PEM text, read once): the system's
+  // roots (the library's own default file and folder) and those, in one
+  // store made at the first TLS connection and shared by every connection
+  // after it.
+  TrustSources trustSources;
   std::once_flag trustOnce;
   X509_STORE* trust = nullptr;
   std::mutex mutex;
@@ -439,9 +440,7 @@ void setMethod(CURL* h, const Request& request, Exchange& ex) {
 // Gives SSL_CTX the transport's trust store (DATA), made at the first call.
 CURLcode useTrustStore(CURL*, void* sslCtx, void* data) {
   Transport& t = *static_cast<Transport*>(data);
-  std::call_once(t.trustOnce, [&t] {
-    t.trust = newTrustStore({t.extraCerts, t.systemCAFile, t.systemCAPath});
-  });
+  std::call_once(t.trustOnce, [&t] { t.trust = newTrustStore(t.trustSources); });
   if (t.trust == nullptr) return CURLE_OUT_OF_MEMORY;
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), t.trust);
   return CURLE_OK;
@@ -475,7 +474,7 @@ void applySettings(CURL* h, Transport& transport, const Request& request) {
   // then the library loads no roots of its own for each connection (a file
   // or blob of CAs would replace its default bundle), and every connection
   // shares one store of both.
-  if (!transport.extraCerts.empty()) {
+  if (!transport.trustSources.extraPem.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useTrustStore);
@@ -492,15 +491,15 @@ TransportPtr newTransport(const TransportSettings& settings) {
     // Checked when the settings were read; a file gone since trusts nothing more.
     constexpr std::size_t kMaxCertFile = 64 << 20;
     auto pem = os::readWholeFile(settings.extraCertFile, kMaxCertFile);
-    if (pem) transport->extraCerts = std::move(*pem);
+    if (pem) transport->trustSources.extraPem = std::move(*pem);
     initOnce();
     if (CURL* h = curl_easy_init()) {
       char* file = nullptr;
       char* path = nullptr;
       if (curl_easy_getinfo(h, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr)
-        transport->systemCAFile = file;
+        transport->trustSources.systemFile = file;
       if (curl_easy_getinfo(h, CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr)
-        transport->systemCAPath = path;
+        transport->trustSources.systemFolder = path;
       curl_easy_cleanup(h);
     }
   }

@@ -9,35 +9,22 @@
 namespace ravlo::net {
 namespace {
 
-// A store's bundle file, read by the store's file lookup at the first need.
-// Handshakes on several threads may need it at once.
-struct SystemFile {
-  std::string path;
-  X509_LOOKUP* reader = nullptr;  // owned by the store
-  std::once_flag read;
-};
-
-void freeSystemFile(void*, void* file, CRYPTO_EX_DATA*, int, long, void*) {
-  delete static_cast<SystemFile*>(file);
-}
-
-// Where a store keeps its SystemFile; -1 when the library can't give a place.
-int systemFileIndex() {
-  static const int index =
-      X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, freeSystemFile);
+// Where a store keeps its TrustSources; -1 when the library can't give a place.
+int sourcesIndex() {
+  static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
 }
 
 // Reads the bundle file of the store CTX verifies with, if not read yet. Its
 // certificates join the store's, so every later search sees them.
 void readSystemFile(X509_STORE_CTX* ctx) {
-  auto* file = static_cast<SystemFile*>(
-      X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(ctx), systemFileIndex()));
-  std::call_once(file->read, [file] {
+  auto* sources = static_cast<TrustSources*>(
+      X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(ctx), sourcesIndex()));
+  std::call_once(sources->fileRead, [sources] {
     // A missing or unreadable file trusts nothing from it, as in the
     // library's own loading, and leaves no error behind for the handshake.
     ERR_set_mark();
-    X509_LOOKUP_load_file(file->reader, file->path.c_str(), X509_FILETYPE_PEM);
+    X509_LOOKUP_load_file(sources->fileReader, sources->systemFile.c_str(), X509_FILETYPE_PEM);
     ERR_pop_to_mark();
   });
 }
@@ -53,15 +40,11 @@ int getIssuer(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
   return X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
 }
 
-bool addSystemFile(X509_STORE* store, const std::string& path) {
-  const int index = systemFileIndex();
-  X509_LOOKUP* reader = X509_STORE_add_lookup(store, X509_LOOKUP_file());
-  if (index < 0 || reader == nullptr) return false;
-  auto* file = new SystemFile;
-  file->path = path;
-  file->reader = reader;
-  if (X509_STORE_set_ex_data(store, index, file) != 1) {
-    delete file;
+bool addSystemFile(X509_STORE* store, TrustSources& sources) {
+  const int index = sourcesIndex();
+  sources.fileReader = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+  if (index < 0 || sources.fileReader == nullptr ||
+      X509_STORE_set_ex_data(store, index, &sources) != 1) {
     return false;
   }
   X509_STORE_set_get_issuer(store, getIssuer);
@@ -70,11 +53,11 @@ bool addSystemFile(X509_STORE* store, const std::string& path) {
 
 }  // namespace
 
-X509_STORE* newTrustStore(const TrustSources& sources) {
+X509_STORE* newTrustStore(TrustSources& sources) {
   X509_STORE* store = X509_STORE_new();
   BIO* bio = BIO_new_mem_buf(sources.extraPem.data(), static_cast<int>(sources.extraPem.size()));
   if (store == nullptr || bio == nullptr ||
-      (!sources.systemFile.empty() && !addSystemFile(store, sources.systemFile))) {
+      (!sources.systemFile.empty() && !addSystemFile(store, sources))) {
     X509_STORE_free(store);
     BIO_free(bio);
     return nullptr;

@@ -124,7 +124,11 @@ TEST(TrustStore, ReadsTheSystemFileWhenAChainFirstNeedsIt) {
     snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(folderCA.ca.cert.get()));
     dir.write(std::string("folder/") + hashed, folderCA.ca.pem());
     const std::string file = dir.write("bundle.pem", early.ca.pem());
-    StorePtr store(newTrustStore({extra.ca.pem(), file, dir.file("folder")}));
+    TrustSources sources;
+    sources.extraPem = extra.ca.pem();
+    sources.systemFile = file;
+    sources.systemFolder = dir.file("folder");
+    StorePtr store(newTrustStore(sources));
     ASSERT_NE(store, nullptr);
 
     EXPECT_EQ(verify(store.get(), c.firstInFolder ? folderCA.server : extra.server), X509_V_OK);
@@ -146,7 +150,10 @@ TEST(TrustStore, ExtraIntermediateEndsAChainWithoutTheSystemFile) {
   const Identity server = issue("127.0.0.1", false, &intermediate);
   const Authority stranger = authority("root CA");
   TempDir dir;
-  StorePtr store(newTrustStore({intermediate.pem(), dir.file("missing.pem"), ""}));
+  TrustSources sources;
+  sources.extraPem = intermediate.pem();
+  sources.systemFile = dir.file("missing.pem");
+  StorePtr store(newTrustStore(sources));
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(verify(store.get(), server), X509_V_OK);
   EXPECT_EQ(verify(store.get(), stranger.server), kUntrusted);
@@ -162,7 +169,10 @@ TEST(TrustStoreConcurrency, ChainsNeedingTheFileAtOnceAreTrusted) {
     bundle += system.back().ca.pem();
   }
   TempDir dir;
-  StorePtr store(newTrustStore({extra.ca.pem(), dir.write("bundle.pem", bundle), ""}));
+  TrustSources sources;
+  sources.extraPem = extra.ca.pem();
+  sources.systemFile = dir.write("bundle.pem", bundle);
+  StorePtr store(newTrustStore(sources));
   ASSERT_NE(store, nullptr);
   constexpr int kThreads = 8;
   std::latch start(kThreads);
