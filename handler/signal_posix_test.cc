@@ -104,7 +104,10 @@ TEST(HandlerConcurrency, EmptyRegistrySubscribesAndIgnores) {
                    std::thread([] { kill(getpid(), SIGINT); }).join();
 
                    // An entry added later still runs for a subscribed signal.
-                   Counter counter;
+                   // The counter outlives this function: a signal sent below
+                   // may still run the action after it returns (the child
+                   // ends with _exit, so nothing destroys it).
+                   static Counter counter;
                    {
                      std::lock_guard<std::mutex> lock(mutex);
                      signals[SIGINT] = [&] { counter.bump(); };
